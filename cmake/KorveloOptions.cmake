@@ -1,0 +1,18 @@
+# Compiler settings every target of the project links through korvelo_options.
+add_library(korvelo_options INTERFACE)
+target_compile_options(korvelo_options INTERFACE -Wall -Wextra -Wpedantic)
+target_compile_definitions(korvelo_options INTERFACE
+    QT_NO_KEYWORDS QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII QT_NO_URL_CAST_FROM_STRING)
+
+if(KORVELO_SANITIZE AND KORVELO_TSAN)
+    message(FATAL_ERROR "ThreadSanitizer cannot be combined with AddressSanitizer")
+endif()
+if(KORVELO_SANITIZE)
+    target_compile_options(korvelo_options INTERFACE
+        -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+    target_link_options(korvelo_options INTERFACE -fsanitize=address,undefined)
+endif()
+if(KORVELO_TSAN)
+    target_compile_options(korvelo_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+    target_link_options(korvelo_options INTERFACE -fsanitize=thread)
+endif()

@@ -1,0 +1,27 @@
+#include "ui/main_window.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QMessageBox>
+
+#include <exception>
+
+using namespace Qt::Literals::StringLiterals;
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(u"korvelo_gui"_s);
+    QApplication::setDesktopFileName(u"korvelo_gui"_s);
+    QFont font;
+    font.setPointSize(10);
+    QApplication::setFont(font);
+
+    try {
+        MainWindow window;
+        window.show();
+        return QApplication::exec();
+    } catch (const std::exception& error) {
+        QMessageBox::critical(nullptr, u"Fehler"_s, QString::fromUtf8(error.what()));
+        return 1;
+    }
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "json_util.h"
+
+#include <chrono>
+#include <string>
+
+// Blocking client of the Korvelo HTTP JSON interface. Every failure (transport, a reply that is
+// no JSON, an HTTP status of 400 or more) is thrown as std::runtime_error with a German message.
+// The fields are fixed at construction; one client may be used from several threads at once,
+// each thread reusing its own connections.
+class KorveloClient {
+public:
+    struct Timeouts {
+        std::chrono::milliseconds connect{std::chrono::seconds(60)};
+        // The longest wait for reply data: a transfer that moves no byte for this long fails,
+        // however long the whole transfer takes.
+        std::chrono::milliseconds stall{std::chrono::seconds(60)};
+    };
+
+    KorveloClient(std::string_view api_base, std::string_view api_key, Timeouts timeouts = {});
+
+    Json account() const;
+    Json folders() const;
+    // folder_id null means "no folder": the query then carries only limit and offset.
+    Json images(const Json& folder_id = nullptr, int limit = 25, int offset = 0) const;
+    Json upload_webp(const std::string& file_path, const std::string& original_name,
+                     const Json& folder_id = nullptr) const;
+    Json delete_image(long long image_id) const;
+
+    const std::string& api_base() const { return api_base_; }
+    const std::string& api_key() const { return api_key_; }
+
+private:
+    struct Request;
+    Json request(const Request& request) const;
+
+    std::string api_base_;
+    std::string api_key_;
+    Timeouts timeouts_;
+};

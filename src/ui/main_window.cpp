@@ -1,0 +1,167 @@
+#include "main_window.h"
+
+#include <QComboBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+QLabel* make_label(const QString& text, const QString& object_name = {}) {
+    auto* label = new QLabel(text);
+    if (!object_name.isEmpty())
+        label->setObjectName(object_name);
+    return label;
+}
+
+QFrame* make_frame(const QString& object_name) {
+    auto* frame = new QFrame;
+    frame->setObjectName(object_name);
+    return frame;
+}
+
+const QString STYLE_SHEET = uR"(
+QWidget { background: #0b1220; color: #e5e7eb; font-family: Arial, sans-serif; font-size: 14px; }
+#Sidebar, #TopBar, #ResultBox, #ImagesBox { background: #111827; border: 1px solid #243244; border-radius: 16px; }
+#Content { background: transparent; }
+#AppTitle { font-size: 32px; font-weight: 800; color: #ffffff; }
+#AppSubtitle { color: #93a4b8; font-size: 14px; }
+#AccountLabel { background: #0f172a; border: 1px solid #26364a; border-radius: 12px; padding: 10px; color: #cbd5e1; }
+#SectionTitle { font-size: 16px; font-weight: 700; color: #ffffff; }
+#StatusLabel { color: #7dd3fc; font-weight: 700; }
+QListWidget { background: #0f172a; border: 1px solid #26364a; border-radius: 12px; padding: 6px; }
+QListWidget::item { padding: 8px; border-radius: 8px; }
+QListWidget::item:selected { background: #2563eb; color: white; }
+QComboBox, QLineEdit, QTextEdit { background: #0f172a; border: 1px solid #26364a; border-radius: 10px; padding: 8px; color: #e5e7eb; }
+QPushButton { background: #2563eb; color: white; border: none; border-radius: 10px; padding: 9px 14px; font-weight: 700; }
+QPushButton:hover { background: #1d4ed8; }
+QPushButton:disabled { background: #334155; color: #94a3b8; }
+#DropArea { background: #0f172a; border: 2px dashed #334155; border-radius: 20px; min-height: 180px; }
+#DropArea[dragActive="true"] { border: 2px dashed #38bdf8; background: #10243a; }
+#DropTitle { font-size: 30px; font-weight: 800; color: #ffffff; }
+#DropSubtitle { color: #94a3b8; font-size: 15px; }
+#LogBox { font-family: monospace; font-size: 13px; }
+)"_s;
+
+} // namespace
+
+MainWindow::MainWindow(const QString& base_dir, QWidget* parent) : QMainWindow(parent) {
+    setWindowTitle(u"Korvelo Linux Client"_s);
+    resize(1100, 740);
+    config = load_config(base_dir);
+    build_ui();
+    apply_style();
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::build_ui() {
+    auto* central = new QWidget;
+    auto* root = new QHBoxLayout(central);
+    root->setContentsMargins(18, 18, 18, 18);
+    root->setSpacing(16);
+
+    auto* sidebar = make_frame(u"Sidebar"_s);
+    sidebar->setFixedWidth(270);
+    auto* side = new QVBoxLayout(sidebar);
+    side->setContentsMargins(16, 16, 16, 16);
+    side->setSpacing(12);
+    side->addWidget(make_label(u"Korvelo"_s, u"AppTitle"_s));
+    side->addWidget(make_label(u"Linux Upload Client"_s, u"AppSubtitle"_s));
+    side->addSpacing(8);
+    account_label = make_label(u"Nicht verbunden"_s, u"AccountLabel"_s);
+    account_label->setWordWrap(true);
+    side->addWidget(account_label);
+    side->addSpacing(12);
+    side->addWidget(make_label(u"Ordner"_s, u"SectionTitle"_s));
+    folder_list = new QListWidget;
+    side->addWidget(folder_list, 1);
+    auto* refresh_button = new QPushButton(u"Aktualisieren"_s);
+    side->addWidget(refresh_button);
+    root->addWidget(sidebar);
+
+    auto* content = make_frame(u"Content"_s);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(14);
+    root->addWidget(content, 1);
+
+    auto* top_bar = make_frame(u"TopBar"_s);
+    auto* top = new QHBoxLayout(top_bar);
+    top->setContentsMargins(16, 14, 16, 14);
+    top->addWidget(make_label(u"Zielordner:"_s));
+    folder_combo = new QComboBox;
+    top->addWidget(folder_combo, 1);
+    status_label = make_label(u"Bereit"_s, u"StatusLabel"_s);
+    top->addWidget(status_label);
+    column->addWidget(top_bar);
+
+    auto* result_box = make_frame(u"ResultBox"_s);
+    auto* result = new QVBoxLayout(result_box);
+    result->setContentsMargins(16, 16, 16, 16);
+    result->setSpacing(8);
+    result->addWidget(make_label(u"Letzter Upload"_s, u"SectionTitle"_s));
+    const auto add_share_field = [result](const QString& title) {
+        auto* label = make_label(title);
+        auto* edit = new QLineEdit;
+        edit->setPlaceholderText(title + u" erscheint hier nach dem Upload..."_s);
+        label->setBuddy(edit);
+        result->addWidget(label);
+        result->addWidget(edit);
+        return edit;
+    };
+    direct_link = add_share_field(u"Direktlink"_s);
+    bbcode_link = add_share_field(u"BBCode"_s);
+    html_link = add_share_field(u"HTML"_s);
+    markdown_link = add_share_field(u"Markdown"_s);
+    auto* buttons = new QHBoxLayout;
+    for (const auto& [title, edit] : {std::pair{u"Direktlink"_s, direct_link},
+                                      {u"BBCode"_s, bbcode_link},
+                                      {u"HTML"_s, html_link},
+                                      {u"Markdown"_s, markdown_link}}) {
+        auto* button = new QPushButton(title + u" kopieren"_s);
+        buttons->addWidget(button);
+    }
+    buttons->addStretch();
+    result->addLayout(buttons);
+    column->addWidget(result_box);
+
+    auto* images_box = make_frame(u"ImagesBox"_s);
+    auto* images = new QVBoxLayout(images_box);
+    images->setContentsMargins(16, 16, 16, 16);
+    images->addWidget(make_label(u"Bilder im ausgewählten Ordner"_s, u"SectionTitle"_s));
+    images_list = new QListWidget;
+    images->addWidget(images_list, 1);
+    auto* delete_button = new QPushButton(u"Ausgewähltes Bild löschen"_s);
+    images->addWidget(delete_button);
+    column->addWidget(images_box, 2);
+
+    log_box = new QTextEdit;
+    log_box->setObjectName(u"LogBox"_s);
+    log_box->setReadOnly(true);
+    log_box->setFixedHeight(130);
+    column->addWidget(log_box);
+
+    setCentralWidget(central);
+}
+
+void MainWindow::apply_style() {
+    setStyleSheet(STYLE_SHEET);
+}
+
+void MainWindow::log(const QString& text) {
+    log_box->append(text);
+}
+
+void MainWindow::show_error(const QString& message) {
+    log(u"FEHLER: "_s + message);
+    QMessageBox::critical(this, u"Fehler"_s, message);
+}

@@ -1,0 +1,31 @@
+#include "modal_box_answerer.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+
+ModalBoxAnswerer::ModalBoxAnswerer() {
+    connect(&timer, &QTimer::timeout, this, &ModalBoxAnswerer::poll);
+    timer.start(5);
+}
+
+void ModalBoxAnswerer::poll() {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || !box->isVisible() || box->property("answered").toBool())
+        return;
+    box->setProperty("answered", true);
+
+    QString style;
+    for (QWidget* w = box->parentWidget(); w != nullptr && style.isEmpty(); w = w->parentWidget())
+        style = w->styleSheet();
+    seen.append({box->windowTitle(), box->text(), box->icon(), box->parentWidget(),
+                 box->standardButtons(), style});
+
+    if (answers.isEmpty()) {
+        box->reject();
+        return;
+    }
+    if (QAbstractButton* button = box->button(answers.takeFirst()))
+        button->click();
+    else
+        box->reject();
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QList>
+#include <QMessageBox>
+#include <QObject>
+#include <QTimer>
+
+// Answers every QMessageBox that a test makes modal, and records what it showed. Answers are taken
+// from the queue given to answer_next(); a box with no queued answer is closed with Escape.
+class ModalBoxAnswerer : public QObject {
+    Q_OBJECT
+
+public:
+    struct Box {
+        QString title;
+        QString text;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QWidget* parent = nullptr;
+        QMessageBox::StandardButtons buttons;
+        QString style_sheet; // the effective sheet of the box's parent chain, if any
+    };
+
+    ModalBoxAnswerer();
+
+    void answer_next(QMessageBox::StandardButton button) { answers.append(button); }
+    const QList<Box>& boxes() const { return seen; }
+    void clear() { seen.clear(); }
+
+private:
+    void poll();
+
+    QTimer timer;
+    QList<QMessageBox::StandardButton> answers;
+    QList<Box> seen;
+};
