@@ -1,5 +1,7 @@
 #include "main_window.h"
 
+#include "drop_area.h"
+
 #include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -103,6 +105,9 @@ void MainWindow::build_ui() {
     status_label = make_label(u"Bereit"_s, u"StatusLabel"_s);
     top->addWidget(status_label);
     column->addWidget(top_bar);
+
+    drop_area = new DropArea;
+    column->addWidget(drop_area, 2);
 
     auto* result_box = make_frame(u"ResultBox"_s);
     auto* result = new QVBoxLayout(result_box);

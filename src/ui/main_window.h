@@ -35,6 +35,7 @@ private:
     QListWidget* folder_list = nullptr;
     QComboBox* folder_combo = nullptr;
     QLabel* status_label = nullptr;
+    DropArea* drop_area = nullptr;
     QLineEdit* direct_link = nullptr;
     QLineEdit* bbcode_link = nullptr;
     QLineEdit* html_link = nullptr;

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QFrame>
+#include <QStringList>
+
+// The framed target that image files are dragged onto. It lights up while a drag carrying URLs
+// hovers over it and reports the local paths of a drop; what happens to them is the window's.
+class DropArea : public QFrame {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(DropArea)
+
+public:
+    explicit DropArea(QWidget* parent = nullptr);
+
+Q_SIGNALS:
+    void files_dropped(const QStringList& files);
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void set_drag_active(bool active);
+};
