@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -55,8 +56,15 @@ QPushButton:disabled { background: #334155; color: #94a3b8; }
 
 } // namespace
 
+// The library is static: its resources must be registered by name or the linker drops them.
+static void init_resources() {
+    Q_INIT_RESOURCE(resources);
+}
+
 MainWindow::MainWindow(const QString& base_dir, QWidget* parent) : QMainWindow(parent) {
     setWindowTitle(u"Korvelo Linux Client"_s);
+    init_resources();
+    setWindowIcon(QIcon(u":/korvelo/korvelo_gui.svg"_s));
     resize(1100, 740);
     config = load_config(base_dir);
     build_ui();

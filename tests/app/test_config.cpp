@@ -14,21 +14,18 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-QByteArray read_file(const QString& path)
-{
+QByteArray read_file(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-void write_file(const QString& path, const QByteArray& bytes)
-{
+void write_file(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QCOMPARE(file.write(bytes), bytes.size());
 }
 
-QString load_error(const QString& dir)
-{
+QString load_error(const QString& dir) {
     try {
         load_config(dir);
     } catch (const std::runtime_error& error) {
@@ -37,16 +34,14 @@ QString load_error(const QString& dir)
     return {};
 }
 
-mode_t mode_of(const QString& path)
-{
+mode_t mode_of(const QString& path) {
     struct stat info {};
     ::stat(QFile::encodeName(path).constData(), &info);
     return info.st_mode & 07777;
 }
 
 // The file form is what users edit, so its bytes are spelled out line by line.
-QByteArray file_lines(std::initializer_list<const char*> lines)
-{
+QByteArray file_lines(std::initializer_list<const char*> lines) {
     QByteArray text;
     for (const char* line : lines)
         text += QByteArray(line) + '\n';
@@ -70,16 +65,16 @@ class TestConfig : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void freshDirectoryCreatesBothFilesAndAsksForTheKey()
-    {
+    void freshDirectoryCreatesBothFilesAndAsksForTheKey() {
         QTemporaryDir dir;
         const QString config = CONFIG_FILE(dir.path());
         const QString example = CONFIG_EXAMPLE_FILE(dir.path());
 
-        QCOMPARE(load_error(dir.path()),
-                 u"API-Key fehlt.\n\nIch habe die Dateien automatisch erstellt:\n%1\n%2\n\n"
-                 "Bitte öffne die config.json und trage deinen Korvelo API-Key bei api_key ein."_s
-                     .arg(example, config));
+        QCOMPARE(
+            load_error(dir.path()),
+            u"API-Key fehlt.\n\nIch habe die Dateien automatisch erstellt:\n%1\n%2\n\n"
+            "Bitte öffne die config.json und trage deinen Korvelo API-Key bei api_key ein."_s.arg(
+                example, config));
         QCOMPARE(read_file(config), DEFAULT_FILE);
         QCOMPARE(read_file(example), DEFAULT_FILE);
         QCOMPARE(mode_of(config), mode_t(0600));
@@ -88,16 +83,17 @@ private Q_SLOTS:
         QVERIFY(load_error(dir.path()).startsWith(u"API-Key fehlt."_s));
     }
 
-    void missingKeysAreAppendedInTableOrderAndWrittenBack()
-    {
+    void missingKeysAreAppendedInTableOrderAndWrittenBack() {
         QTemporaryDir dir;
         write_file(CONFIG_FILE(dir.path()), R"({"api_key": "abc", "theme": {"dark": [1, 2]}})");
 
         const Json config = load_config(dir.path());
-        QCOMPARE(QString::fromStdString(config.dump()),
-                 uR"({"api_key":"abc","theme":{"dark":[1,2]},"api_base":"https://korvelo.de/api",)"
-                 uR"("default_folder_id":null,"convert_to_webp":true,"max_size":800,"webp_quality":82})"_s);
-        QCOMPARE(read_file(CONFIG_FILE(dir.path())), file_lines({
+        QCOMPARE(
+            QString::fromStdString(config.dump()),
+            uR"({"api_key":"abc","theme":{"dark":[1,2]},"api_base":"https://korvelo.de/api",)"
+            uR"("default_folder_id":null,"convert_to_webp":true,"max_size":800,"webp_quality":82})"_s);
+        QCOMPARE(read_file(CONFIG_FILE(dir.path())),
+                 file_lines({
                      "{",
                      R"(    "api_key": "abc",)",
                      R"(    "theme": {)",
@@ -115,8 +111,7 @@ private Q_SLOTS:
                  }));
     }
 
-    void completeFileIsNotRewritten()
-    {
+    void completeFileIsNotRewritten() {
         QTemporaryDir dir;
         const QByteArray compact =
             R"({"api_base":"https://x/api","api_key":"k","default_folder_id":3,)"
@@ -127,35 +122,33 @@ private Q_SLOTS:
         QCOMPARE(read_file(CONFIG_FILE(dir.path())), compact);
     }
 
-    void emptyApiBaseFailsAfterCompletion()
-    {
+    void emptyApiBaseFailsAfterCompletion() {
         QTemporaryDir dir;
         write_file(CONFIG_FILE(dir.path()), R"({"api_base": "", "api_key": "k"})");
-        QCOMPARE(load_error(dir.path()),
-                 u"config.json: api_base fehlt.\n\nBeispiel:\n\"api_base\": \"https://korvelo.de/api\""_s);
+        QCOMPARE(
+            load_error(dir.path()),
+            u"config.json: api_base fehlt.\n\nBeispiel:\n\"api_base\": \"https://korvelo.de/api\""_s);
         const Json written = Json::parse(read_file(CONFIG_FILE(dir.path())).toStdString());
         QCOMPARE(written.size(), std::size_t(6));
         QVERIFY(written["api_base"] == "");
     }
 
-    void blankKeyIsNotEmpty()
-    {
+    void blankKeyIsNotEmpty() {
         QTemporaryDir dir;
         write_file(CONFIG_FILE(dir.path()), R"({"api_key": "   "})");
         QVERIFY(load_config(dir.path())["api_key"] == "   ");
     }
 
-    void nonAsciiIsWrittenAsItself()
-    {
+    void nonAsciiIsWrittenAsItself() {
         QTemporaryDir dir;
-        write_file(CONFIG_FILE(dir.path()), u"{\"api_key\": \"k\", \"ordner\": \"Größe\\u00e4\"}"_s.toUtf8());
+        write_file(CONFIG_FILE(dir.path()),
+                   u"{\"api_key\": \"k\", \"ordner\": \"Größe\\u00e4\"}"_s.toUtf8());
         load_config(dir.path());
         const QByteArray text = read_file(CONFIG_FILE(dir.path()));
         QVERIFY2(text.contains(u"\"ordner\": \"Größeä\""_s.toUtf8()), text.constData());
     }
 
-    void existingExampleIsNeverRewritten()
-    {
+    void existingExampleIsNeverRewritten() {
         QTemporaryDir dir;
         write_file(CONFIG_EXAMPLE_FILE(dir.path()), "not even json");
         write_file(CONFIG_FILE(dir.path()), R"({"api_key": "k"})");
@@ -163,8 +156,7 @@ private Q_SLOTS:
         QCOMPARE(read_file(CONFIG_EXAMPLE_FILE(dir.path())), QByteArray("not even json"));
     }
 
-    void unreadableFilesFailWithoutWriting_data()
-    {
+    void unreadableFilesFailWithoutWriting_data() {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("message");
         QTest::newRow("malformed JSON")
@@ -184,8 +176,7 @@ private Q_SLOTS:
             << QByteArray("[1, 2]") << u"config.json muss ein JSON-Objekt enthalten.\nDatei: %1"_s;
     }
 
-    void unreadableFilesFailWithoutWriting()
-    {
+    void unreadableFilesFailWithoutWriting() {
         QFETCH(QByteArray, content);
         QFETCH(QString, message);
         QTemporaryDir dir;
@@ -195,8 +186,7 @@ private Q_SLOTS:
         QCOMPARE(read_file(path), content);
     }
 
-    void rewriteKeepsOwnerOnlyPermissions()
-    {
+    void rewriteKeepsOwnerOnlyPermissions() {
         QTemporaryDir dir;
         const QString path = CONFIG_FILE(dir.path());
         write_file(path, R"({"api_key": "k"})");
@@ -207,8 +197,7 @@ private Q_SLOTS:
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
     }
 
-    void failedWriteKeepsTheOldFile()
-    {
+    void failedWriteKeepsTheOldFile() {
         QTemporaryDir dir;
         const QString path = CONFIG_FILE(dir.path());
         const QByteArray old = R"({"api_key": "keep me"})";
@@ -226,7 +215,8 @@ private Q_SLOTS:
         const QString error = load_error(dir.path());
         ::setrlimit(RLIMIT_FSIZE, &saved);
 
-        QCOMPARE(error, u"Datei konnte nicht geschrieben werden: %1\nFehler: File too large"_s.arg(path));
+        QCOMPARE(error,
+                 u"Datei konnte nicht geschrieben werden: %1\nFehler: File too large"_s.arg(path));
         QCOMPARE(read_file(path), old);
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
     }

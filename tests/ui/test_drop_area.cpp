@@ -14,29 +14,25 @@ namespace {
 const QString STYLE = uR"(#DropArea { border: 2px dashed #334155; background: #0f172a; }
 #DropArea[dragActive="true"] { border: 2px dashed #38bdf8; background: #10243a; })"_s;
 
-std::unique_ptr<QMimeData> urls(const QList<QUrl>& list)
-{
+std::unique_ptr<QMimeData> urls(const QList<QUrl>& list) {
     auto data = std::make_unique<QMimeData>();
     data->setUrls(list);
     return data;
 }
 
-bool drag_enter(DropArea& area, const QMimeData* data)
-{
+bool drag_enter(DropArea& area, const QMimeData* data) {
     QDragEnterEvent event(QPoint(5, 5), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&area, &event);
     return event.isAccepted();
 }
 
-bool drop(DropArea& area, const QMimeData* data)
-{
+bool drop(DropArea& area, const QMimeData* data) {
     QDropEvent event(QPointF(5, 5), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&area, &event);
     return event.isAccepted();
 }
 
-QString background(DropArea& area)
-{
+QString background(DropArea& area) {
     return area.palette().color(area.backgroundRole()).name();
 }
 
@@ -46,8 +42,7 @@ class TestDropArea : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void showsTitleAndHint()
-    {
+    void showsTitleAndHint() {
         DropArea area;
         QVERIFY(area.acceptDrops());
         QCOMPARE(area.objectName(), u"DropArea"_s);
@@ -55,14 +50,14 @@ private Q_SLOTS:
         auto* title = area.findChild<QLabel*>(u"DropTitle"_s);
         auto* subtitle = area.findChild<QLabel*>(u"DropSubtitle"_s);
         QCOMPARE(title->text(), u"Bilder hier reinziehen"_s);
-        QCOMPARE(subtitle->text(),
-                 u"JPG, PNG, BMP oder WebP werden automatisch zu WebP konvertiert und hochgeladen."_s);
+        QCOMPARE(
+            subtitle->text(),
+            u"JPG, PNG, BMP oder WebP werden automatisch zu WebP konvertiert und hochgeladen."_s);
         QCOMPARE(title->alignment(), Qt::AlignCenter);
         QVERIFY(subtitle->wordWrap());
     }
 
-    void textDragIsRefusedAndLookStays()
-    {
+    void textDragIsRefusedAndLookStays() {
         DropArea area;
         area.setStyleSheet(STYLE);
         area.ensurePolished();
@@ -74,8 +69,7 @@ private Q_SLOTS:
         QCOMPARE(background(area), idle);
     }
 
-    void fileDragLightsUpUntilItLeaves()
-    {
+    void fileDragLightsUpUntilItLeaves() {
         DropArea area;
         area.setStyleSheet(STYLE);
         area.ensurePolished();
@@ -92,8 +86,7 @@ private Q_SLOTS:
         QCOMPARE(background(area), u"#0f172a"_s);
     }
 
-    void dropReportsLocalFilesInOrder_data()
-    {
+    void dropReportsLocalFilesInOrder_data() {
         QTest::addColumn<QList<QUrl>>("dropped");
         QTest::addColumn<QList<QStringList>>("signals");
         QTest::newRow("three files")
@@ -107,8 +100,7 @@ private Q_SLOTS:
             << QList<QStringList>{{u"/d/dir"_s}};
     }
 
-    void dropReportsLocalFilesInOrder()
-    {
+    void dropReportsLocalFilesInOrder() {
         QFETCH(QList<QUrl>, dropped);
         QFETCH(QList<QStringList>, signals);
         DropArea area;

@@ -24,8 +24,7 @@ struct WindowFixture {
     ModalBoxAnswerer boxes;
     std::unique_ptr<MainWindow> window;
 
-    WindowFixture()
-    {
+    WindowFixture() {
         QFile file(CONFIG_FILE(dir.path()));
         if (file.open(QIODevice::WriteOnly))
             file.write(R"({"api_base": "http://127.0.0.1:9/api", "api_key": "k"})");
@@ -34,15 +33,12 @@ struct WindowFixture {
         boxes.clear();
     }
 
-    template <typename T = QWidget>
-    T* named(const QString& name) const
-    {
+    template <typename T = QWidget> T* named(const QString& name) const {
         return window->findChild<T*>(name);
     }
 };
 
-QStringList texts_of(const QLayout* layout)
-{
+QStringList texts_of(const QLayout* layout) {
     QStringList texts;
     for (int i = 0; i < layout->count(); ++i) {
         QLayoutItem* item = layout->itemAt(i);
@@ -62,16 +58,14 @@ QStringList texts_of(const QLayout* layout)
     return texts;
 }
 
-QList<int> stretches_of(const QBoxLayout* layout)
-{
+QList<int> stretches_of(const QBoxLayout* layout) {
     QList<int> result;
     for (int i = 0; i < layout->count(); ++i)
         result << layout->stretch(i);
     return result;
 }
 
-QList<int> margins_and_spacing(const QLayout* layout)
-{
+QList<int> margins_and_spacing(const QLayout* layout) {
     const QMargins m = layout->contentsMargins();
     return {m.left(), m.top(), m.right(), m.bottom(), layout->spacing()};
 }
@@ -82,17 +76,16 @@ class TestMainWindow : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void windowHasTitleSizeAndNoBars()
-    {
+    void windowHasTitleSizeAndNoBars() {
         WindowFixture f;
         QCOMPARE(f.window->windowTitle(), u"Korvelo Linux Client"_s);
         QCOMPARE(f.window->size(), QSize(1100, 740));
+        QVERIFY(!f.window->windowIcon().pixmap(64, 64).isNull());
         QVERIFY(f.window->findChild<QMenuBar*>() == nullptr);
         QVERIFY(f.window->findChild<QStatusBar*>() == nullptr);
     }
 
-    void sidebarLayout()
-    {
+    void sidebarLayout() {
         WindowFixture f;
         auto* root = qobject_cast<QHBoxLayout*>(f.window->centralWidget()->layout());
         QVERIFY(root);
@@ -118,8 +111,7 @@ private Q_SLOTS:
         QVERIFY(account->wordWrap());
     }
 
-    void contentLayout()
-    {
+    void contentLayout() {
         WindowFixture f;
         auto* column = qobject_cast<QVBoxLayout*>(f.named<QFrame>(u"Content"_s)->layout());
         QCOMPARE(margins_and_spacing(column), (QList<int>{0, 0, 0, 0, 14}));
@@ -132,7 +124,8 @@ private Q_SLOTS:
 
         auto* top = qobject_cast<QHBoxLayout*>(f.named<QFrame>(u"TopBar"_s)->layout());
         const QMargins m = top->contentsMargins();
-        QCOMPARE((QList<int>{m.left(), m.top(), m.right(), m.bottom()}), (QList<int>{16, 14, 16, 14}));
+        QCOMPARE((QList<int>{m.left(), m.top(), m.right(), m.bottom()}),
+                 (QList<int>{16, 14, 16, 14}));
         QCOMPARE(texts_of(top), (QStringList{u"Zielordner:"_s, u"QComboBox"_s, u"Bereit"_s}));
         QCOMPARE(stretches_of(top), (QList<int>{0, 1, 0}));
         QCOMPARE(top->itemAt(2)->widget()->objectName(), u"StatusLabel"_s);
@@ -148,8 +141,8 @@ private Q_SLOTS:
         QCOMPARE(result->itemAt(0)->widget()->objectName(), u"SectionTitle"_s);
         auto* buttons = result->itemAt(9)->layout();
         QCOMPARE(texts_of(buttons),
-                 (QStringList{u"[Direktlink kopieren]"_s, u"[BBCode kopieren]"_s, u"[HTML kopieren]"_s,
-                              u"[Markdown kopieren]"_s, u"space 0"_s}));
+                 (QStringList{u"[Direktlink kopieren]"_s, u"[BBCode kopieren]"_s,
+                              u"[HTML kopieren]"_s, u"[Markdown kopieren]"_s, u"space 0"_s}));
         for (int i : {2, 4, 6, 8}) {
             auto* edit = qobject_cast<QLineEdit*>(result->itemAt(i)->widget());
             QVERIFY(edit->text().isEmpty());
@@ -158,9 +151,11 @@ private Q_SLOTS:
 
         auto* images = qobject_cast<QVBoxLayout*>(f.named<QFrame>(u"ImagesBox"_s)->layout());
         const QMargins im = images->contentsMargins();
-        QCOMPARE((QList<int>{im.left(), im.top(), im.right(), im.bottom()}), (QList<int>{16, 16, 16, 16}));
-        QCOMPARE(texts_of(images), (QStringList{u"Bilder im ausgewählten Ordner"_s, u"QListWidget"_s,
-                                                u"[Ausgewähltes Bild löschen]"_s}));
+        QCOMPARE((QList<int>{im.left(), im.top(), im.right(), im.bottom()}),
+                 (QList<int>{16, 16, 16, 16}));
+        QCOMPARE(texts_of(images),
+                 (QStringList{u"Bilder im ausgewählten Ordner"_s, u"QListWidget"_s,
+                              u"[Ausgewähltes Bild löschen]"_s}));
         QCOMPARE(stretches_of(images), (QList<int>{0, 1, 0}));
 
         auto* log = f.named<QTextEdit>(u"LogBox"_s);
@@ -169,8 +164,7 @@ private Q_SLOTS:
         QCOMPARE(log->maximumHeight(), 130);
     }
 
-    void styleSheetReachesTheNamedWidgets()
-    {
+    void styleSheetReachesTheNamedWidgets() {
         WindowFixture f;
         f.window->ensurePolished();
         const auto color = [&](const QString& name, QPalette::ColorRole role) {
@@ -188,8 +182,7 @@ private Q_SLOTS:
         QVERIFY(f.window->styleSheet().contains(u"#DropArea[dragActive=\"true\"]"_s));
     }
 
-    void showErrorLogsAndShowsAStyledBox()
-    {
+    void showErrorLogsAndShowsAStyledBox() {
         WindowFixture f;
         auto* log = f.named<QTextEdit>(u"LogBox"_s);
         log->clear();

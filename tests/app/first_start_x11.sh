@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# First start of a copy of the executable in an empty directory, on a real X server: the program
+# must create both configuration files, stop with the error box titled "Fehler" and exit with 1.
+set -euo pipefail
+
+exe=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp "$exe" "$work/korvelo_gui"
+
+export QT_QPA_PLATFORM=xcb
+unset WAYLAND_DISPLAY
+"$work/korvelo_gui" &
+pid=$!
+
+box=$(timeout 30 xdotool search --sync --onlyvisible --name '^Fehler$' | head -n 1)
+[ -n "$box" ] || { echo "no error box appeared"; kill "$pid"; exit 1; }
+if xdotool search --onlyvisible --name '^Korvelo Linux Client$' >/dev/null; then
+    echo "the main window must not appear when the configuration fails"
+    kill "$pid"
+    exit 1
+fi
+xdotool windowfocus --sync "$box" key Return
+
+status=0
+wait "$pid" || status=$?
+[ "$status" -eq 1 ] || { echo "exit status $status, expected 1"; exit 1; }
+
+expected='{
+    "api_base": "https://korvelo.de/api",
+    "api_key": "",
+    "default_folder_id": null,
+    "convert_to_webp": true,
+    "max_size": 800,
+    "webp_quality": 82
+}'
+for f in config.json config.example.json; do
+    [ "$(cat "$work/$f")" = "$expected" ] || { echo "$f differs:"; cat "$work/$f"; exit 1; }
+done
+[ "$(stat -c %a "$work/config.json")" = 600 ] || { echo "config.json is not 0600"; exit 1; }
+echo "first start: error box, exit status 1, both files written"
