@@ -156,3 +156,35 @@ Json load_config(const QString& base_dir) {
                  CONFIG_EXAMPLE_FILE(base_dir), path));
     return config;
 }
+
+std::string config_text(const Json& config, const char* key) {
+    const Json value = member(config, key);
+    if (!value.is_string())
+        fail(u"config.json: %1 muss ein Text sein."_s.arg(QString::fromUtf8(key)));
+    return value.get<std::string>();
+}
+
+namespace {
+
+int setting(const Json& config, const char* key, int low, int high, int fallback,
+            const std::function<void(const QString&)>& note) {
+    const Json value = member(config, key);
+    if (value.is_number_integer() && value.get<std::int64_t>() >= low &&
+        value.get<std::int64_t>() <= high)
+        return value.get<int>();
+    note(u"Hinweis: %1 in config.json ist ungültig (%2); verwendet wird %3 (erlaubt %4 bis %5)."_s
+             .arg(QString::fromUtf8(key), display_text(value))
+             .arg(fallback)
+             .arg(low)
+             .arg(high));
+    return fallback;
+}
+
+} // namespace
+
+ConversionSettings conversion_settings(const Json& config,
+                                       const std::function<void(const QString&)>& note) {
+    const ConversionSettings defaults;
+    return {setting(config, "max_size", 1, 16383, defaults.max_size, note),
+            setting(config, "webp_quality", 0, 100, defaults.quality, note)};
+}

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <stdexcept>
 
@@ -120,4 +121,25 @@ Json array_member(const Json& parent, std::string_view key) {
         throw std::runtime_error("Unerwartete Antwort des Servers: \"" + std::string(key) +
                                  "\" ist keine Liste.");
     return *it;
+}
+
+long long to_image_id(const Json& id) {
+    if (id.is_number_integer())
+        return id.get<long long>();
+    if (id.is_number_unsigned() && id.get<std::uint64_t>() <= std::uint64_t(LLONG_MAX))
+        return static_cast<long long>(id.get<std::uint64_t>());
+    if (id.is_number_float()) {
+        const double value = std::trunc(id.get<double>());
+        if (value >= -9.2e18 && value <= 9.2e18)
+            return static_cast<long long>(value);
+    }
+    if (id.is_string()) {
+        const auto& text = id.get_ref<const std::string&>();
+        long long value = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos &&
+            ec == std::errc{} && end == text.data() + text.size())
+            return value;
+    }
+    throw std::runtime_error("Das Bild hat keine gültige ID: " + display_text(id).toStdString());
 }

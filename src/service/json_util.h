@@ -29,4 +29,8 @@ Json member(const Json& parent, std::string_view key);
 Json object_member(const Json& parent, std::string_view key);
 Json array_member(const Json& parent, std::string_view key);
 
+// An image id as the service expects it in requests: a number loses its fraction, a string of
+// decimal digits is read as its number; anything else fails with a German message.
+long long to_image_id(const Json& id);
+
 Q_DECLARE_METATYPE(Json)

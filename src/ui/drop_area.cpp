@@ -1,8 +1,10 @@
 #include "drop_area.h"
 
 #include <QDragEnterEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QStyle>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -12,6 +14,12 @@ using namespace Qt::Literals::StringLiterals;
 DropArea::DropArea(QWidget* parent) : QFrame(parent) {
     setObjectName(u"DropArea"_s);
     setAcceptDrops(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    setAccessibleName(u"Bilder hier reinziehen"_s);
+    setAccessibleDescription(
+        u"Bilddatei hierher ziehen, klicken oder Eingabetaste drücken, um eine "
+        u"Datei auszuwählen, oder ein Bild mit Strg+V einfügen."_s);
 
     auto* title = new QLabel(u"Bilder hier reinziehen"_s);
     title->setObjectName(u"DropTitle"_s);
@@ -56,4 +64,23 @@ void DropArea::dropEvent(QDropEvent* event) {
     }
     if (!files.isEmpty())
         Q_EMIT files_dropped(files);
+}
+
+void DropArea::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        Q_EMIT activated();
+    else
+        QFrame::mouseReleaseEvent(event);
+}
+
+void DropArea::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        Q_EMIT activated();
+        break;
+    default:
+        QFrame::keyPressEvent(event);
+    }
 }

@@ -5,6 +5,7 @@
 
 // The framed target that image files are dragged onto. It lights up while a drag carrying URLs
 // hovers over it and reports the local paths of a drop; what happens to them is the window's.
+// A click, or Enter or Space while it has the focus, asks for a file instead (activated).
 class DropArea : public QFrame {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(DropArea)
@@ -14,11 +15,14 @@ public:
 
 Q_SIGNALS:
     void files_dropped(const QStringList& files);
+    void activated();
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void set_drag_active(bool active);

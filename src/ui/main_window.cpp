@@ -1,6 +1,7 @@
 #include "main_window.h"
 
 #include "drop_area.h"
+#include "service/korvelo_client.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -67,11 +68,22 @@ MainWindow::MainWindow(const QString& base_dir, QWidget* parent) : QMainWindow(p
     setWindowIcon(QIcon(u":/korvelo/korvelo_gui.svg"_s));
     resize(1100, 740);
     config = load_config(base_dir);
+    client = std::make_shared<const KorveloClient>(config_text(config, "api_base"),
+                                                   config_text(config, "api_key"));
     build_ui();
     apply_style();
+    upload_settings = conversion_settings(config, [this](const QString& note) { log(note); });
+    load_start_data();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    // A running upload uses the client and posts to this window: stop it before either goes.
+    const auto running = findChildren<UploadWorker*>(Qt::FindDirectChildrenOnly);
+    for (UploadWorker* upload : running)
+        upload->requestInterruption();
+    for (UploadWorker* upload : running)
+        upload->wait();
+}
 
 void MainWindow::build_ui() {
     auto* central = new QWidget;
@@ -96,6 +108,8 @@ void MainWindow::build_ui() {
     side->addWidget(folder_list, 1);
     auto* refresh_button = new QPushButton(u"Aktualisieren"_s);
     side->addWidget(refresh_button);
+    connect(folder_list, &QListWidget::itemClicked, this, &MainWindow::on_folder_clicked);
+    connect(refresh_button, &QPushButton::clicked, this, &MainWindow::load_start_data);
     root->addWidget(sidebar);
 
     auto* content = make_frame(u"Content"_s);
@@ -116,6 +130,7 @@ void MainWindow::build_ui() {
 
     drop_area = new DropArea;
     column->addWidget(drop_area, 2);
+    connect(drop_area, &DropArea::files_dropped, this, &MainWindow::handle_dropped_files);
 
     auto* result_box = make_frame(u"ResultBox"_s);
     auto* result = new QVBoxLayout(result_box);
@@ -142,6 +157,8 @@ void MainWindow::build_ui() {
                                       {u"Markdown"_s, markdown_link}}) {
         auto* button = new QPushButton(title + u" kopieren"_s);
         buttons->addWidget(button);
+        connect(button, &QPushButton::clicked, this,
+                [this, edit = edit] { copy_to_clipboard(edit->text()); });
     }
     buttons->addStretch();
     result->addLayout(buttons);
@@ -155,6 +172,9 @@ void MainWindow::build_ui() {
     images->addWidget(images_list, 1);
     auto* delete_button = new QPushButton(u"Ausgewähltes Bild löschen"_s);
     images->addWidget(delete_button);
+    connect(images_list, &QListWidget::itemDoubleClicked, this,
+            &MainWindow::copy_image_link_from_list);
+    connect(delete_button, &QPushButton::clicked, this, &MainWindow::delete_selected_image);
     column->addWidget(images_box, 2);
 
     log_box = new QTextEdit;
@@ -163,7 +183,13 @@ void MainWindow::build_ui() {
     log_box->setFixedHeight(130);
     column->addWidget(log_box);
 
+    folder_combo->setAccessibleName(u"Zielordner"_s);
+    folder_list->setAccessibleName(u"Ordner"_s);
+    images_list->setAccessibleName(u"Bilder im ausgewählten Ordner"_s);
+    log_box->setAccessibleName(u"Protokoll"_s);
+
     setCentralWidget(central);
+    setup_shortcuts();
 }
 
 void MainWindow::apply_style() {
@@ -172,6 +198,16 @@ void MainWindow::apply_style() {
 
 void MainWindow::log(const QString& text) {
     log_box->append(text);
+}
+
+bool MainWindow::report_failure(const std::function<void()>& operation) {
+    try {
+        operation();
+        return true;
+    } catch (const std::exception& failure) {
+        show_error(QString::fromUtf8(failure.what()));
+        return false;
+    }
 }
 
 void MainWindow::show_error(const QString& message) {

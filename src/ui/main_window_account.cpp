@@ -1,0 +1,116 @@
+// Account summary, folders and the images of a folder.
+#include "main_window.h"
+
+#include "service/korvelo_client.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QListWidget>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+QVariant folder_data(const Json& record) {
+    const Json id = member(record, "id");
+    return id.is_null() ? QVariant() : QVariant::fromValue(id);
+}
+
+Json folder_id_of(const QVariant& data) {
+    return data.canConvert<Json>() ? data.value<Json>() : Json();
+}
+
+int combo_index_of(const QComboBox* combo, const Json& folder_id) {
+    for (int i = 0; i < combo->count(); ++i) {
+        if (folder_ids_equal(folder_id_of(combo->itemData(i)), folder_id))
+            return i;
+    }
+    return -1;
+}
+
+int list_row_of(const QListWidget* list, const Json& folder_id) {
+    for (int i = 0; i < list->count(); ++i) {
+        if (folder_ids_equal(folder_id_of(list->item(i)->data(Qt::UserRole)), folder_id))
+            return i;
+    }
+    return -1;
+}
+
+} // namespace
+
+void MainWindow::load_start_data() {
+    report_failure([this] {
+        log(u"Lade Accountdaten..."_s);
+        const Json account = client->account();
+        const Json user = object_member(account, "user");
+        const Json key = object_member(account, "api_key");
+        const Json stats = object_member(account, "stats");
+        account_label->setText(u"Verbunden als: %1\nAPI-Key: %2\nBilder: %3 | Ordner: %4\n"
+                               u"Speicher: %5 MB"_s.arg(display_text(member(user, "username")),
+                                                        display_text(member(key, "name")),
+                                                        display_text(member(stats, "images")),
+                                                        display_text(member(stats, "folders")),
+                                                        display_text(member(stats, "storage_mb"))));
+
+        log(u"Lade Ordner..."_s);
+        const Json reply = client->folders();
+        Json records = array_member(reply, "folders");
+        // Labels are made before any widget changes, so a malformed record leaves them intact.
+        QStringList labels;
+        for (const Json& record : records)
+            labels << u"%1 (%2)"_s.arg(display_text(member(record, "name")),
+                                       display_text(member(record, "image_count")));
+        folders = std::move(records);
+
+        folder_combo->clear();
+        folder_list->clear();
+        for (qsizetype i = 0; i < labels.size(); ++i) {
+            const QVariant data = folder_data(folders[i]);
+            folder_combo->addItem(labels[i], data);
+            auto* item = new QListWidgetItem(labels[i], folder_list);
+            item->setData(Qt::UserRole, data);
+        }
+
+        const Json default_folder = member(config, "default_folder_id");
+        if (!default_folder.is_null()) {
+            if (const int index = combo_index_of(folder_combo, default_folder); index >= 0)
+                folder_combo->setCurrentIndex(index);
+            if (const int row = list_row_of(folder_list, default_folder); row >= 0)
+                folder_list->setCurrentRow(row);
+            load_images(default_folder);
+        }
+
+        status_label->setText(u"Bereit"_s);
+        log(u"Bereit."_s);
+    });
+}
+
+void MainWindow::on_folder_clicked(QListWidgetItem* item) {
+    const Json folder_id = folder_id_of(item->data(Qt::UserRole));
+    if (const int index = combo_index_of(folder_combo, folder_id); index >= 0)
+        folder_combo->setCurrentIndex(index);
+    load_images(folder_id);
+}
+
+void MainWindow::load_images(const Json& folder_id) {
+    report_failure([&] {
+        images_list->clear();
+        const Json reply = client->images(folder_id, 25, 0);
+        const Json images = array_member(reply, "images");
+        const Json pagination = object_member(reply, "pagination");
+        if (images.empty()) {
+            new QListWidgetItem(u"Keine Bilder vorhanden."_s, images_list);
+            return;
+        }
+        for (const Json& image : images) {
+            auto* item = new QListWidgetItem(
+                u"ID %1 | %2 | %3 Bytes\n%4"_s.arg(display_text(member(image, "id")),
+                                                   display_text(member(image, "original_name")),
+                                                   display_text(member(image, "size_bytes")),
+                                                   display_text(member(image, "full_url"))),
+                images_list);
+            item->setData(Qt::UserRole, QVariant::fromValue(image));
+        }
+        log(display_text(member(pagination, "count")) + u" Bilder geladen."_s);
+    });
+}

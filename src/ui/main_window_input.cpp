@@ -1,0 +1,64 @@
+// Ways to start an upload besides dropping a file, and the window's keyboard shortcuts.
+#include "main_window.h"
+
+#include "drop_area.h"
+#include "upload/clipboard_image.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QImage>
+#include <QListWidget>
+#include <QMimeData>
+#include <QShortcut>
+
+using namespace Qt::Literals::StringLiterals;
+
+void MainWindow::setup_shortcuts() {
+    connect(drop_area, &DropArea::activated, this, &MainWindow::open_file_dialog);
+    new QShortcut(QKeySequence::Open, this, this, &MainWindow::open_file_dialog);
+    // Line edits claim Ctrl+V for themselves while they have the focus, so text pastes as usual.
+    new QShortcut(QKeySequence::Paste, this, this, &MainWindow::paste_from_clipboard);
+    new QShortcut(QKeySequence::Refresh, this, this, &MainWindow::load_start_data);
+
+    const auto copy_current = [this] {
+        if (QListWidgetItem* item = images_list->currentItem())
+            copy_image_link_from_list(item);
+    };
+    for (const auto key : {Qt::Key_Return, Qt::Key_Enter})
+        new QShortcut(QKeySequence(key), images_list, copy_current, Qt::WidgetShortcut);
+    new QShortcut(QKeySequence::Delete, images_list, this, &MainWindow::delete_selected_image,
+                  Qt::WidgetShortcut);
+}
+
+void MainWindow::open_file_dialog() {
+    auto* dialog = new QFileDialog(this, u"Bild auswählen"_s, QString(),
+                                   u"Bilder (*.jpg *.jpeg *.png *.bmp *.webp *.JPG *.JPEG *.PNG "
+                                   u"*.BMP *.WEBP)"_s);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QFileDialog::fileSelected, this,
+            [this](const QString& file) { handle_dropped_files({file}); });
+    dialog->open();
+}
+
+void MainWindow::paste_from_clipboard() {
+    const QMimeData* data = QApplication::clipboard()->mimeData();
+    if (data == nullptr)
+        return;
+    QStringList files;
+    for (const QUrl& url : data->urls()) {
+        if (url.isLocalFile())
+            files << url.toLocalFile();
+    }
+    if (!files.isEmpty()) {
+        handle_dropped_files(files);
+        return;
+    }
+    if (!data->hasImage())
+        return;
+    QString path;
+    if (report_failure(
+            [&] { path = save_clipboard_image(qvariant_cast<QImage>(data->imageData())); }))
+        handle_dropped_files({path});
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "service/json_util.h"
+
+#include <QString>
+
+// The texts a user pastes to show an uploaded image elsewhere.
+struct ShareLinks {
+    QString direct;
+    QString bbcode;
+    QString html;
+    QString markdown;
+};
+
+// Share texts for an image record; all four are empty when the record has no full_url, so that
+// nothing that looks like a link is offered without one.
+ShareLinks share_links(const Json& image);
+
+// The name an image is shown under: original_name, else filename, else fallback.
+QString image_name(const Json& image, const QString& fallback);
+
+// Whether a dropped file's name ends in a suffix the converter accepts (jpg, jpeg, png, bmp, webp,
+// in any case). A name whose last "." is its first or last character has no suffix.
+bool has_supported_suffix(const QString& path);

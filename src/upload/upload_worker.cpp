@@ -1,0 +1,41 @@
+#include "upload_worker.h"
+
+#include "service/korvelo_client.h"
+#include "webp_converter.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <stdexcept>
+
+using namespace Qt::Literals::StringLiterals;
+
+UploadWorker::UploadWorker(std::shared_ptr<const KorveloClient> client, QString source_file,
+                           Json folder_id, ConversionSettings settings)
+    : client(std::move(client))
+    , source_file(std::move(source_file))
+    , folder_id(std::move(folder_id))
+    , settings(settings) {
+    qRegisterMetaType<Json>();
+}
+
+void UploadWorker::run() {
+    std::string webp_path;
+    try {
+        Q_EMIT log(u"Bild wird vorbereitet: "_s + source_file);
+        webp_path = convert_to_webp(QFile::encodeName(source_file).toStdString(), settings.max_size,
+                                    settings.quality);
+        Q_EMIT log(u"WebP erstellt: "_s + QFile::decodeName(QByteArray::fromStdString(webp_path)));
+        Q_EMIT log(u"Upload zu Korvelo läuft..."_s);
+        const Json reply = client->upload_webp(
+            webp_path, QFileInfo(source_file).fileName().toStdString(), folder_id);
+        if (is_empty(member(reply, "success")))
+            throw std::runtime_error(pretty_json(reply));
+        remove_upload_dir(webp_path);
+        Q_EMIT success(reply);
+    } catch (const std::exception& failure) {
+        if (!webp_path.empty())
+            remove_upload_dir(webp_path);
+        Q_EMIT error(QString::fromUtf8(failure.what()));
+    }
+}

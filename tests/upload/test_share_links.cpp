@@ -1,0 +1,106 @@
+#include "upload/share_links.h"
+
+#include <QTest>
+
+using namespace Qt::Literals::StringLiterals;
+
+class TestShareLinks : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void shareTexts_data() {
+        QTest::addColumn<QString>("image");
+        QTest::addColumn<QStringList>("texts");
+        QTest::newRow("original name")
+            << uR"({"full_url":"https://i.korvelo.de/a.webp","original_name":"Foto.JPG","filename":"a.webp"})"_s
+            << QStringList{u"https://i.korvelo.de/a.webp"_s,
+                           u"[img]https://i.korvelo.de/a.webp[/img]"_s,
+                           u"<img src=\"https://i.korvelo.de/a.webp\" alt=\"Foto.JPG\">"_s,
+                           u"![Foto.JPG](https://i.korvelo.de/a.webp)"_s};
+        QTest::newRow("filename when original name is empty")
+            << uR"({"full_url":"u","original_name":"","filename":"a.webp"})"_s
+            << QStringList{u"u"_s, u"[img]u[/img]"_s, u"<img src=\"u\" alt=\"a.webp\">"_s,
+                           u"![a.webp](u)"_s};
+        QTest::newRow("neither name")
+            << uR"({"full_url":"u","original_name":null})"_s
+            << QStringList{u"u"_s, u"[img]u[/img]"_s, u"<img src=\"u\" alt=\"bild.webp\">"_s,
+                           u"![bild.webp](u)"_s};
+        QTest::newRow("quotes cannot break out of the HTML attribute")
+            << uR"({"full_url":"https://x/a.webp?a=1&b=2","original_name":"\"><script>.png"})"_s
+            << QStringList{
+                   u"https://x/a.webp?a=1&b=2"_s, u"[img]https://x/a.webp?a=1&b=2[/img]"_s,
+                   u"<img src=\"https://x/a.webp?a=1&amp;b=2\" alt=\"&quot;&gt;&lt;script&gt;.png\">"_s,
+                   u"![\"><script>.png](https://x/a.webp?a=1&b=2)"_s};
+        QTest::newRow("no full_url: nothing that looks like a link")
+            << uR"({"original_name":"Foto.jpg"})"_s << QStringList{u""_s, u""_s, u""_s, u""_s};
+        QTest::newRow("empty full_url")
+            << uR"({"full_url":""})"_s << QStringList{u""_s, u""_s, u""_s, u""_s};
+    }
+
+    void shareTexts() {
+        QFETCH(QString, image);
+        QFETCH(QStringList, texts);
+        const ShareLinks links = share_links(Json::parse(image.toStdString()));
+        QCOMPARE((QStringList{links.direct, links.bbcode, links.html, links.markdown}), texts);
+    }
+
+    void supportedSuffixes_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("upper case JPG") << u"/home/u/Foto.JPG"_s << true;
+        QTest::newRow("jpeg") << u"a.jpeg"_s << true;
+        QTest::newRow("png") << u"a.b.png"_s << true;
+        QTest::newRow("bmp") << u"x.Bmp"_s << true;
+        QTest::newRow("webp") << u"x.webp"_s << true;
+        QTest::newRow("gif") << u"Bild.gif"_s << false;
+        QTest::newRow("no suffix") << u"/tmp/Bild"_s << false;
+        QTest::newRow("dot in directory only") << u"/tmp/ordner.jpg/Bild"_s << false;
+        QTest::newRow("hidden file named like a suffix") << u"/tmp/.png"_s << false;
+        QTest::newRow("trailing dot") << u"/tmp/Bild.png."_s << false;
+        QTest::newRow("tiff") << u"scan.tiff"_s << false;
+    }
+
+    void supportedSuffixes() {
+        QFETCH(QString, path);
+        QFETCH(bool, accepted);
+        QCOMPARE(has_supported_suffix(path), accepted);
+    }
+
+    void imageIds_data() {
+        QTest::addColumn<QString>("json");
+        QTest::addColumn<qlonglong>("id");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("number") << u"42"_s << 42LL << true;
+        QTest::newRow("fraction dropped") << u"42.9"_s << 42LL << true;
+        QTest::newRow("digit string") << u"\"0042\""_s << 42LL << true;
+        QTest::newRow("large") << u"9007199254740993"_s << 9007199254740993LL << true;
+        QTest::newRow("signed string") << u"\"-4\""_s << 0LL << false;
+        QTest::newRow("blank in string") << u"\" 4\""_s << 0LL << false;
+        QTest::newRow("empty string") << u"\"\""_s << 0LL << false;
+        QTest::newRow("overflowing string") << u"\"99999999999999999999\""_s << 0LL << false;
+        QTest::newRow("missing") << u"null"_s << 0LL << false;
+        QTest::newRow("boolean") << u"true"_s << 0LL << false;
+        QTest::newRow("huge float") << u"1e300"_s << 0LL << false;
+    }
+
+    void imageIds() {
+        QFETCH(QString, json);
+        QFETCH(qlonglong, id);
+        QFETCH(bool, valid);
+        const Json value = Json::parse(json.toStdString());
+        if (valid) {
+            QCOMPARE(to_image_id(value), id);
+            return;
+        }
+        try {
+            to_image_id(value);
+            QFAIL("accepted an id that is no integer");
+        } catch (const std::runtime_error& error) {
+            QVERIFY(
+                QString::fromUtf8(error.what()).startsWith(u"Das Bild hat keine gültige ID: "_s));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestShareLinks)
+#include "test_share_links.moc"
