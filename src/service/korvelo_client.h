@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 // Blocking client of the Korvelo HTTP JSON interface. Every failure (transport, a reply that is
 // no JSON, an HTTP status of 400 or more) is thrown as std::runtime_error with a German message.
@@ -18,7 +19,8 @@ public:
         std::chrono::milliseconds stall{std::chrono::seconds(60)};
     };
 
-    KorveloClient(std::string_view api_base, std::string_view api_key, Timeouts timeouts = {});
+    KorveloClient(std::string_view api_base, std::string_view api_key);
+    KorveloClient(std::string_view api_base, std::string_view api_key, Timeouts timeouts);
 
     Json account() const;
     Json folders() const;
@@ -39,3 +41,10 @@ private:
     std::string api_key_;
     Timeouts timeouts_;
 };
+
+// The address of an endpoint below api_base, with exactly one "/" between the two.
+std::string endpoint_url(std::string_view api_base, std::string_view endpoint);
+
+// What a failure message shows of a reply that is no JSON: its first 500 characters, decoded by the
+// charset that content_type declares (UTF-8 otherwise, invalid bytes replaced), or "(leer)".
+std::string body_preview(std::string_view body, std::string_view content_type);

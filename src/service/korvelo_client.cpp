@@ -1,0 +1,323 @@
+#include "korvelo_client.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringDecoder>
+#include <QStringList>
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <utility>
+#include <vector>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+constexpr char USER_AGENT[] = "Korvelo-Linux-GUI/0.1";
+constexpr qsizetype PREVIEW_CHARACTERS = 500;
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+struct EasyCleanup {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct SlistCleanup {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct MimeCleanup {
+    void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+};
+struct FileClose {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistCleanup>;
+using Mime = std::unique_ptr<curl_mime, MimeCleanup>;
+using File = std::unique_ptr<std::FILE, FileClose>;
+
+[[noreturn]] void fail_transfer(const std::string& description) {
+    throw std::runtime_error("Verbindungsfehler: " + description);
+}
+
+void check(CURLcode code) {
+    if (code != CURLE_OK)
+        fail_transfer(curl_easy_strerror(code));
+}
+
+// An easy handle keeps the connections it opened alive for its next request. Each thread owns one
+// handle for its whole life, so that its requests reuse connections while no handle (and no
+// connection) is ever touched by two threads.
+CURL* thread_handle() {
+    thread_local const std::unique_ptr<CURL, EasyCleanup> handle(curl_easy_init());
+    if (!handle)
+        fail_transfer("libcurl konnte nicht gestartet werden.");
+    return handle.get();
+}
+
+// Resets the handle when a request ends, so that no option of one request (buffers, lists and
+// forms that are gone by then) reaches the next one; the live connections stay in the handle.
+class HandleReset {
+public:
+    explicit HandleReset(CURL* handle) : handle(handle) {}
+    ~HandleReset() { curl_easy_reset(handle); }
+    HandleReset(const HandleReset&) = delete;
+    HandleReset& operator=(const HandleReset&) = delete;
+
+private:
+    CURL* handle;
+};
+
+std::string id_text(const Json& folder_id) {
+    return display_text(folder_id).toStdString();
+}
+
+std::string query_string(const Fields& query) {
+    std::string text;
+    for (const auto& [name, value] : query) {
+        text += text.empty() ? '?' : '&';
+        text += QByteArray::fromStdString(name).toPercentEncoding().toStdString();
+        text += '=';
+        text += QByteArray::fromStdString(value).toPercentEncoding().toStdString();
+    }
+    return text;
+}
+
+[[noreturn]] void fail_open(const std::string& path, int error) {
+    throw std::runtime_error("Datei konnte nicht geöffnet werden: " + path +
+                             "\nFehler: " + std::strerror(error));
+}
+
+File open_upload(const std::string& path, curl_off_t& size) {
+    File file(std::fopen(path.c_str(), "rb"));
+    if (!file)
+        fail_open(path, errno);
+    struct stat info {};
+    if (::fstat(::fileno(file.get()), &info) != 0)
+        fail_open(path, errno);
+    if (S_ISDIR(info.st_mode))
+        fail_open(path, EISDIR);
+    size = info.st_size;
+    return file;
+}
+
+std::size_t read_file(char* buffer, std::size_t size, std::size_t count, void* stream) {
+    auto* file = static_cast<std::FILE*>(stream);
+    const std::size_t read = std::fread(buffer, 1, size * count, file);
+    return read == 0 && std::ferror(file) ? CURL_READFUNC_ABORT : read;
+}
+
+int seek_file(void* stream, curl_off_t offset, int origin) {
+    return ::fseeko(static_cast<std::FILE*>(stream), offset, origin) == 0 ? CURL_SEEKFUNC_OK
+                                                                          : CURL_SEEKFUNC_FAIL;
+}
+
+std::size_t append_body(char* data, std::size_t size, std::size_t count, void* body) {
+    static_cast<std::string*>(body)->append(data, size * count);
+    return size * count;
+}
+
+std::string charset_of(std::string_view content_type) {
+    const QString type = QString::fromUtf8(content_type.data(), qsizetype(content_type.size()));
+    const auto parameters = type.split(u';');
+    for (qsizetype i = 1; i < parameters.size(); ++i) {
+        const QString parameter = parameters[i].trimmed();
+        if (!parameter.startsWith(u"charset="_s, Qt::CaseInsensitive))
+            continue;
+        QString name = parameter.mid(8).trimmed();
+        if (name.size() >= 2 && name.startsWith(u'"') && name.endsWith(u'"'))
+            name = name.mid(1, name.size() - 2);
+        return name.toStdString();
+    }
+    return {};
+}
+
+Json parse_reply(long status, const std::string& body, const char* content_type) {
+    Json reply;
+    try {
+        reply = Json::parse(body);
+    } catch (const Json::parse_error&) {
+        throw std::runtime_error(
+            "Keine JSON-Antwort erhalten.\nHTTP-Code: " + std::to_string(status) + "\nAntwort:\n" +
+            body_preview(body, content_type ? content_type : ""));
+    }
+    if (status >= 400)
+        throw std::runtime_error(pretty_json(reply));
+    return reply;
+}
+
+} // namespace
+
+std::string endpoint_url(std::string_view api_base, std::string_view endpoint) {
+    while (api_base.ends_with('/'))
+        api_base.remove_suffix(1);
+    while (endpoint.starts_with('/'))
+        endpoint.remove_prefix(1);
+    return std::string(api_base) + '/' + std::string(endpoint);
+}
+
+std::string body_preview(std::string_view body, std::string_view content_type) {
+    if (body.empty())
+        return "(leer)";
+    const std::string charset = charset_of(content_type);
+    QStringDecoder decoder(charset.c_str());
+    if (charset.empty() || !decoder.isValid())
+        decoder = QStringDecoder(QStringDecoder::Utf8);
+    const QString text = decoder.decode(QByteArrayView(body.data(), qsizetype(body.size())));
+
+    // Characters, not UTF-16 units: a character outside the BMP counts once.
+    qsizetype end = 0;
+    for (qsizetype characters = 0; characters < PREVIEW_CHARACTERS && end < text.size();
+         ++characters) {
+        const bool pair = text.at(end).isHighSurrogate() && end + 1 < text.size() &&
+                          text.at(end + 1).isLowSurrogate();
+        end += pair ? 2 : 1;
+    }
+    return text.first(end).toStdString();
+}
+
+struct KorveloClient::Request {
+    Request(const char* method, const char* endpoint) : method(method), endpoint(endpoint) {}
+
+    const char* method;
+    const char* endpoint;
+    Fields query;
+    // A multipart form: its text fields in order, then the file part "image" when file is set.
+    Fields form_fields;
+    std::FILE* file = nullptr;
+    curl_off_t file_size = 0;
+    std::string file_name;
+    // Sent as application/json when set.
+    std::string json_body;
+};
+
+KorveloClient::KorveloClient(std::string_view api_base, std::string_view api_key)
+    : KorveloClient(api_base, api_key, Timeouts{}) {}
+
+KorveloClient::KorveloClient(std::string_view api_base, std::string_view api_key, Timeouts timeouts)
+    : api_base_(api_base)
+    , api_key_(QString::fromUtf8(api_key.data(), qsizetype(api_key.size())).trimmed().toStdString())
+    , timeouts_(timeouts) {
+    while (api_base_.ends_with('/'))
+        api_base_.pop_back();
+    // Global set-up must be done before any thread makes a handle; the window creates its client
+    // before it starts a thread.
+    static const CURLcode global_init = curl_global_init(CURL_GLOBAL_DEFAULT);
+    (void)global_init;
+}
+
+Json KorveloClient::account() const {
+    return request({"GET", "account.php"});
+}
+
+Json KorveloClient::folders() const {
+    return request({"GET", "folders.php"});
+}
+
+Json KorveloClient::images(const Json& folder_id, int limit, int offset) const {
+    Request images("GET", "images.php");
+    images.query = {{"limit", std::to_string(limit)}, {"offset", std::to_string(offset)}};
+    if (!folder_id.is_null())
+        images.query.emplace_back("folder_id", id_text(folder_id));
+    return request(images);
+}
+
+Json KorveloClient::upload_webp(const std::string& file_path, const std::string& original_name,
+                                const Json& folder_id) const {
+    Request upload("POST", "upload.php");
+    if (!folder_id.is_null())
+        upload.form_fields.emplace_back("folder_id", id_text(folder_id));
+    const File file = open_upload(file_path, upload.file_size);
+    upload.file = file.get();
+    upload.file_name = original_name;
+    return request(upload);
+}
+
+Json KorveloClient::delete_image(long long image_id) const {
+    Request deletion("DELETE", "delete.php");
+    deletion.json_body = Json{{"image_id", image_id}}.dump();
+    return request(deletion);
+}
+
+Json KorveloClient::request(const Request& request) const {
+    CURL* curl = thread_handle();
+    const HandleReset reset(curl);
+
+    const std::string url = endpoint_url(api_base_, request.endpoint) + query_string(request.query);
+    char error[CURL_ERROR_SIZE] = {};
+    std::string body;
+
+    check(curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error));
+    check(curl_easy_setopt(curl, CURLOPT_URL, url.c_str()));
+    // GET and POST follow from what is sent; naming them would also force them onto redirects.
+    if (std::string_view(request.method) == "DELETE")
+        check(curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method));
+    check(curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https"));
+    check(curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L));
+    check(curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
+    check(curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 30L));
+    check(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L));
+    check(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L));
+    // Time-outs must not raise signals: several threads run requests at once.
+    check(curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L));
+    check(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(timeouts_.connect.count())));
+    // A stall, not the whole transfer, is limited: a slow upload that keeps moving goes on.
+    const auto stall_seconds = std::max<long long>(1, (timeouts_.stall.count() + 999) / 1000);
+    check(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L));
+    check(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, long(stall_seconds)));
+    check(curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, ""));
+    check(curl_easy_setopt(curl, CURLOPT_USERAGENT, USER_AGENT));
+    check(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body));
+    check(curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body));
+
+    // libcurl sends a header as written, so a blank key goes out as "Bearer " and nothing more.
+    const std::string authorization = "Authorization: Bearer " + api_key_;
+    Slist headers(curl_slist_append(nullptr, authorization.c_str()));
+    // No "100-continue" round trip before a form is sent.
+    curl_slist* last = headers ? curl_slist_append(headers.get(), "Expect:") : nullptr;
+    if (last != nullptr && !request.json_body.empty())
+        last = curl_slist_append(headers.get(), "Content-Type: application/json");
+    if (last == nullptr)
+        fail_transfer(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+    check(curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get()));
+
+    if (!request.json_body.empty()) {
+        check(curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                               curl_off_t(request.json_body.size())));
+        check(curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.json_body.c_str()));
+    }
+
+    Mime form;
+    if (request.file != nullptr) {
+        form.reset(curl_mime_init(curl));
+        if (!form)
+            fail_transfer(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+        for (const auto& [name, value] : request.form_fields) {
+            curl_mimepart* field = curl_mime_addpart(form.get());
+            check(curl_mime_name(field, name.c_str()));
+            check(curl_mime_data(field, value.c_str(), value.size()));
+        }
+        curl_mimepart* image = curl_mime_addpart(form.get());
+        check(curl_mime_name(image, "image"));
+        check(curl_mime_filename(image, request.file_name.c_str()));
+        check(curl_mime_type(image, "image/webp"));
+        check(curl_mime_data_cb(image, request.file_size, read_file, seek_file, nullptr,
+                                request.file));
+        check(curl_easy_setopt(curl, CURLOPT_MIMEPOST, form.get()));
+    }
+
+    const CURLcode result = curl_easy_perform(curl);
+    if (result != CURLE_OK)
+        fail_transfer(error[0] != '\0' ? error : curl_easy_strerror(result));
+
+    long status = 0;
+    char* content_type = nullptr;
+    check(curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status));
+    check(curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &content_type));
+    return parse_reply(status, body, content_type);
+}

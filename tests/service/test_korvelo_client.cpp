@@ -1,0 +1,468 @@
+#include "service/korvelo_client.h"
+#include "support/scripted_server.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The message of the failure that call ends with; empty when it succeeds.
+template <typename Call> QString failure_of(Call call) {
+    try {
+        call();
+    } catch (const std::runtime_error& error) {
+        return QString::fromUtf8(error.what());
+    }
+    return {};
+}
+
+QString text(const std::string& utf8) {
+    return QString::fromStdString(utf8);
+}
+
+QString query_text(const ScriptedServer::RecordedRequest& request) {
+    QStringList pairs;
+    for (const auto& [name, value] : request.query)
+        pairs << text(name) + u'=' + text(value);
+    return pairs.join(u'&');
+}
+
+// Accepts one connection on 127.0.0.1 and keeps the request head byte for byte, which an HTTP
+// server library would normalise (it drops trailing blanks of header values, for one).
+class RawRequestCatcher {
+public:
+    RawRequestCatcher() : listener(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        auto* generic = reinterpret_cast<sockaddr*>(&address);
+        if (::bind(listener, generic, length) != 0 || ::listen(listener, 1) != 0 ||
+            ::getsockname(listener, generic, &length) != 0)
+            throw std::runtime_error("RawRequestCatcher: cannot listen");
+        port = ntohs(address.sin_port);
+        thread = std::thread([this] { serve_one(); });
+    }
+    ~RawRequestCatcher() {
+        thread.join();
+        ::close(listener);
+    }
+    RawRequestCatcher(const RawRequestCatcher&) = delete;
+    RawRequestCatcher& operator=(const RawRequestCatcher&) = delete;
+
+    std::string api_base() const { return "http://127.0.0.1:" + std::to_string(port) + "/api"; }
+    // Valid once the client's call has returned.
+    const std::string& head() const { return received; }
+
+private:
+    void serve_one() {
+        const int connection = ::accept(listener, nullptr, nullptr);
+        if (connection < 0)
+            return;
+        char buffer[4096];
+        while (received.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            received.append(buffer, std::size_t(n));
+        }
+        const std::string reply =
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
+            "Connection: close\r\n\r\n{}";
+        (void)::send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
+        ::close(connection);
+    }
+
+    int listener;
+    int port = 0;
+    std::string received;
+    std::thread thread;
+};
+
+} // namespace
+
+class TestKorveloClient : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir temp;
+
+    QString write_file(const QString& name, const QByteArray& content) {
+        const QString path = temp.filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+            qFatal("cannot write the test file");
+        return path;
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY(temp.isValid());
+        // The servers of these tests are local; a proxy from the environment must not see them.
+        qputenv("no_proxy", "127.0.0.1");
+    }
+
+    void endpointUrlHasExactlyOneSlashBetweenBaseAndEndpoint_data() {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("endpoint");
+        QTest::addColumn<QString>("url");
+        const QString url = u"https://korvelo.de/api/account.php"_s;
+        QTest::newRow("plain") << u"https://korvelo.de/api"_s << u"account.php"_s << url;
+        QTest::newRow("trailing slash") << u"https://korvelo.de/api/"_s << u"account.php"_s << url;
+        QTest::newRow("trailing slashes")
+            << u"https://korvelo.de/api///"_s << u"account.php"_s << url;
+        QTest::newRow("leading slash") << u"https://korvelo.de/api"_s << u"/account.php"_s << url;
+        QTest::newRow("both") << u"https://korvelo.de/api//"_s << u"//account.php"_s << url;
+        QTest::newRow("slash inside kept") << u"https://korvelo.de//api"_s << u"v2//account.php"_s
+                                           << u"https://korvelo.de//api/v2//account.php"_s;
+    }
+
+    void endpointUrlHasExactlyOneSlashBetweenBaseAndEndpoint() {
+        QFETCH(QString, base);
+        QFETCH(QString, endpoint);
+        QFETCH(QString, url);
+        QCOMPARE(text(endpoint_url(base.toStdString(), endpoint.toStdString())), url);
+    }
+
+    void trailingSlashesOfApiBaseAreDropped_data() {
+        QTest::addColumn<QString>("suffix");
+        QTest::newRow("none") << QString();
+        QTest::newRow("one") << u"/"_s;
+        QTest::newRow("three") << u"///"_s;
+    }
+
+    void trailingSlashesOfApiBaseAreDropped() {
+        QFETCH(QString, suffix);
+        ScriptedServer server;
+        const KorveloClient client(server.api_base() + suffix.toStdString(), "key");
+        QCOMPARE(text(client.api_base()), text(server.api_base()));
+        client.folders();
+        QCOMPARE(text(server.last().path), u"/api/folders.php"_s);
+    }
+
+    void everyOperationSendsTrimmedKeyAndUserAgent_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("authorization");
+        QTest::newRow("plain") << u"k3y-123"_s << u"Bearer k3y-123"_s;
+        QTest::newRow("surrounded by white space") << u" \t k3y-123 \n"_s << u"Bearer k3y-123"_s;
+    }
+
+    void everyOperationSendsTrimmedKeyAndUserAgent() {
+        QFETCH(QString, key);
+        QFETCH(QString, authorization);
+        ScriptedServer server;
+        const KorveloClient client(server.api_base(), key.toStdString());
+        QCOMPARE(text(client.api_key()), authorization.mid(7));
+        const QString image = write_file(u"key.webp"_s, "RIFF");
+
+        client.account();
+        client.folders();
+        client.images();
+        client.upload_webp(image.toStdString(), "key.webp");
+        client.delete_image(1);
+
+        const auto requests = server.requests();
+        QCOMPARE(requests.size(), std::size_t(5));
+        for (const auto& request : requests) {
+            QCOMPARE(text(request.header("Authorization")), authorization);
+            QCOMPARE(text(request.header("User-Agent")), u"Korvelo-Linux-GUI/0.1"_s);
+        }
+    }
+
+    void blankKeyIsSentAsBearerFollowedByNothing() {
+        RawRequestCatcher catcher;
+        const KorveloClient client(catcher.api_base(), "  \t ");
+        client.account();
+        const QByteArray head = QByteArray::fromStdString(catcher.head());
+        QVERIFY2(head.contains("\r\nAuthorization: Bearer \r\n"), head.constData());
+    }
+
+    void imagesSendsLimitOffsetThenFolderId_data() {
+        QTest::addColumn<QByteArray>("folder_id"); // JSON text
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<int>("offset");
+        QTest::addColumn<QString>("query");
+        QTest::newRow("no folder") << "null"_ba << 25 << 0 << u"limit=25&offset=0"_s;
+        QTest::newRow("number") << "7"_ba << 25 << 0 << u"limit=25&offset=0&folder_id=7"_s;
+        QTest::newRow("digit string as the number")
+            << "\"7\""_ba << 25 << 0 << u"limit=25&offset=0&folder_id=7"_s;
+        QTest::newRow("other limit and offset")
+            << "12"_ba << 10 << 50 << u"limit=10&offset=50&folder_id=12"_s;
+        QTest::newRow("reserved characters encoded")
+            << "\"a b&c=d/ä\""_ba << 25 << 0 << u"limit=25&offset=0&folder_id=a b&c=d/ä"_s;
+    }
+
+    void imagesSendsLimitOffsetThenFolderId() {
+        QFETCH(QByteArray, folder_id);
+        QFETCH(int, limit);
+        QFETCH(int, offset);
+        QFETCH(QString, query);
+        ScriptedServer server;
+        const KorveloClient client(server.api_base(), "key");
+        client.images(Json::parse(folder_id.toStdString()), limit, offset);
+        const auto request = server.last();
+        QCOMPARE(text(request.method), u"GET"_s);
+        QCOMPARE(text(request.path), u"/api/images.php"_s);
+        QCOMPARE(query_text(request), query);
+    }
+
+    void uploadSendsFolderFieldFirstThenImagePart_data() {
+        QTest::addColumn<QByteArray>("folder_id"); // JSON text
+        QTest::addColumn<QString>("original_name");
+        QTest::addColumn<QStringList>("parts"); // name|file name|content type|content
+        const QString image = u"image|%1|image/webp|RIFF\x01\x02WEBP"_s;
+        QTest::newRow("with folder")
+            << "3"_ba << u"Foto.PNG"_s << QStringList{u"folder_id|||3"_s, image.arg(u"Foto.PNG"_s)};
+        QTest::newRow("without folder")
+            << "null"_ba << u"Foto.PNG"_s << QStringList{image.arg(u"Foto.PNG"_s)};
+        QTest::newRow("non-ASCII file name")
+            << "\"9\""_ba << u"Straße am Meer – Ärger.jpg"_s
+            << QStringList{u"folder_id|||9"_s, image.arg(u"Straße am Meer – Ärger.jpg"_s)};
+    }
+
+    void uploadSendsFolderFieldFirstThenImagePart() {
+        QFETCH(QByteArray, folder_id);
+        QFETCH(QString, original_name);
+        QFETCH(QStringList, parts);
+        ScriptedServer server;
+        const KorveloClient client(server.api_base(), "key");
+        const QString path = write_file(u"upload.webp"_s, "RIFF\x01\x02WEBP");
+
+        client.upload_webp(path.toStdString(), original_name.toStdString(),
+                           Json::parse(folder_id.toStdString()));
+
+        const auto request = server.last();
+        QCOMPARE(text(request.method), u"POST"_s);
+        QCOMPARE(text(request.path), u"/api/upload.php"_s);
+        QVERIFY(text(request.header("Content-Type")).startsWith(u"multipart/form-data"_s));
+        QStringList sent;
+        for (const auto& part : request.parts)
+            sent << QStringList{text(part.name), text(part.file_name), text(part.content_type),
+                                text(part.content)}
+                        .join(u'|');
+        QCOMPARE(sent, parts);
+    }
+
+    void uploadOfUnreadableFileFailsNamingThePathAndSendsNothing() {
+        ScriptedServer server;
+        const KorveloClient client(server.api_base(), "key");
+        const std::string missing = temp.filePath(u"fehlt.webp"_s).toStdString();
+        const QString message = failure_of([&] { client.upload_webp(missing, "fehlt.webp"); });
+        QVERIFY2(message.startsWith(u"Datei konnte nicht geöffnet werden: "_s + text(missing)),
+                 qPrintable(message));
+        QCOMPARE(server.request_count(), std::size_t(0));
+    }
+
+    void deleteSendsImageIdAsJsonBody() {
+        ScriptedServer server;
+        const KorveloClient client(server.api_base(), "key");
+        client.delete_image(9007199254740993LL);
+        const auto request = server.last();
+        QCOMPARE(text(request.method), u"DELETE"_s);
+        QCOMPARE(text(request.path), u"/api/delete.php"_s);
+        QCOMPARE(text(request.header("Content-Type")), u"application/json"_s);
+        QCOMPARE(text(request.body), u"{\"image_id\":9007199254740993}"_s);
+        QVERIFY(request.query.empty());
+    }
+
+    void failingRepliesGiveTheirMessage_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("content_type");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("message");
+        const QString no_json = u"Keine JSON-Antwort erhalten.\nHTTP-Code: %1\nAntwort:\n%2"_s;
+
+        QTest::newRow("404 JSON as pretty JSON")
+            << 404 << "application/json"_ba
+            << R"({"success":false,"error":"Bild nicht gefunden","details":{"id":5,"ä":[1,2],"x":{}}})"_ba
+            << u"{\n  \"success\": false,\n  \"error\": \"Bild nicht gefunden\",\n  \"details\": "
+               u"{\n"
+               "    \"id\": 5,\n    \"ä\": [\n      1,\n      2\n    ],\n    \"x\": {}\n  }\n}"_s;
+
+        const QString page = u"<html><body>"_s + QString(700, u'ü') + u"</body></html>"_s;
+        QTest::newRow("500 HTML cut to 500 characters")
+            << 500 << "text/html; charset=utf-8"_ba << page.toUtf8()
+            << no_json.arg(u"500"_s, page.left(500));
+        QTest::newRow("short page whole")
+            << 502 << "text/html"_ba
+            << "<h1>Bad Gateway</h1>"_ba << no_json.arg(u"502"_s, u"<h1>Bad Gateway</h1>"_s);
+        QTest::newRow("declared ISO-8859-1 decoded")
+            << 500 << "text/plain; Charset=\"ISO-8859-1\""_ba
+            << "Gr\xfc\xdf"
+               "e aus M\xfc"
+               "nchen"_ba
+            << no_json.arg(u"500"_s, u"Grüße aus München"_s);
+        QTest::newRow("invalid UTF-8 replaced") << 500 << "text/plain"_ba
+                                                << "ab\xff"
+                                                   "cd"_ba
+                                                << no_json.arg(u"500"_s, u"ab\uFFFDcd"_s);
+        const QString astral = QString(499, u'a') + u"😀b"_s;
+        QTest::newRow("character outside the BMP counts once")
+            << 500 << "text/plain"_ba << astral.toUtf8()
+            << no_json.arg(u"500"_s, QString(499, u'a') + u"😀"_s);
+        QTest::newRow("200 empty")
+            << 200 << "text/html"_ba << QByteArray() << no_json.arg(u"200"_s, u"(leer)"_s);
+        QTest::newRow("404 empty")
+            << 404 << "application/json"_ba << QByteArray() << no_json.arg(u"404"_s, u"(leer)"_s);
+        QTest::newRow("200 not JSON") << 200 << "text/plain"_ba
+                                      << "OK"_ba << no_json.arg(u"200"_s, u"OK"_s);
+    }
+
+    void failingRepliesGiveTheirMessage() {
+        QFETCH(int, status);
+        QFETCH(QByteArray, content_type);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, message);
+        ScriptedServer server;
+        server.script("GET", "/api/account.php",
+                      ScriptedServer::text(status, body.toStdString(), content_type.toStdString()));
+        const KorveloClient client(server.api_base(), "key");
+        QCOMPARE(failure_of([&] { client.account(); }), message);
+    }
+
+    void successfulRepliesAreReturnedUnchanged_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("success false")
+            << 200 << R"({"success":false,"error":"Kontingent erschöpft","zeta":1,"alpha":2})"_ba;
+        QTest::newRow("top-level array") << 200 << "[1,\"zwei\",null]"_ba;
+        QTest::newRow("created") << 201 << R"({"success":true})"_ba;
+        QTest::newRow("399") << 399 << R"({"z":{"b":1,"a":2}})"_ba;
+    }
+
+    void successfulRepliesAreReturnedUnchanged() {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        ScriptedServer server;
+        server.script("DELETE", "/api/delete.php",
+                      ScriptedServer::text(status, body.toStdString(), "application/json"));
+        const KorveloClient client(server.api_base(), "key");
+        QCOMPARE(text(client.delete_image(3).dump()), text(Json::parse(body.toStdString()).dump()));
+    }
+
+    void refusedConnectionIsAConnectionError() {
+        std::string api_base;
+        {
+            ScriptedServer gone;
+            api_base = gone.api_base();
+        }
+        const KorveloClient client(api_base, "key");
+        const QString message = failure_of([&] { client.account(); });
+        QVERIFY2(message.startsWith(u"Verbindungsfehler: "_s), qPrintable(message));
+        QVERIFY2(message.size() > 20, qPrintable(message));
+    }
+
+    void stalledReplyTimesOutAndLeavesClientUsable_data() {
+        QTest::addColumn<bool>("midway");
+        QTest::newRow("no reply at all") << false;
+        QTest::newRow("stalls midway") << true;
+    }
+
+    void stalledReplyTimesOutAndLeavesClientUsable() {
+        QFETCH(bool, midway);
+        ScriptedServer server;
+        // libcurl averages the speed over a few seconds: a short body keeps the average low.
+        auto stalled = ScriptedServer::json(Json::object());
+        if (midway)
+            stalled.stall = true;
+        else
+            stalled.delay = 1h;
+        server.script("GET", "/api/folders.php", stalled);
+        const KorveloClient client(server.api_base(), "key", {.connect = 5s, .stall = 1s});
+
+        QElapsedTimer timer;
+        timer.start();
+        const QString message = failure_of([&] { client.folders(); });
+        QVERIFY2(message.startsWith(u"Verbindungsfehler: "_s), qPrintable(message));
+        QVERIFY(timer.elapsed() >= 900);
+        QVERIFY2(timer.elapsed() < 10'000, "the stall limit did not end the request");
+
+        QVERIFY(client.account().is_object());
+    }
+
+    void slowReplyThatKeepsMovingIsNotCutOff() {
+        ScriptedServer server;
+        const std::string body = R"({"ok":1})";
+        auto slow = ScriptedServer::text(200, body, "application/json");
+        slow.pace = 300ms;
+        server.script("GET", "/api/account.php", slow);
+        const KorveloClient client(server.api_base(), "key", {.connect = 5s, .stall = 1s});
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(text(client.account().dump()), text(body));
+        QVERIFY2(timer.elapsed() > 1500, "the reply was not slower than the stall limit");
+    }
+
+    void oneClientServesTwoThreadsAtOnce() {
+        ScriptedServer server;
+        const Json account = {{"user", {{"username", "anna"}}}};
+        const Json folders = {{"folders", Json::array({{{"id", 1}, {"name", "Urlaub"}}})}};
+        // The account replies take long enough for the other thread to pass by meanwhile.
+        ScriptedServer::Reply slow = ScriptedServer::json(account);
+        slow.delay = 300ms;
+        server.script("GET", "/api/account.php", slow);
+        server.script("GET", "/api/folders.php", ScriptedServer::json(folders));
+        const KorveloClient client(server.api_base(), "key");
+
+        int wrong_account = 0;
+        int wrong_folders = 0;
+        std::string account_failure;
+        std::string folders_failure;
+        std::thread slow_thread([&] {
+            try {
+                for (int i = 0; i < 3; ++i)
+                    wrong_account += client.account() != account;
+            } catch (const std::exception& error) {
+                account_failure = error.what();
+            }
+        });
+        std::thread fast_thread([&] {
+            try {
+                server.wait_for_requests(1);
+                for (int i = 0; i < 30; ++i)
+                    wrong_folders += client.folders() != folders;
+            } catch (const std::exception& error) {
+                folders_failure = error.what();
+            }
+        });
+        slow_thread.join();
+        fast_thread.join();
+
+        QCOMPARE(text(account_failure), QString());
+        QCOMPARE(text(folders_failure), QString());
+        QCOMPARE(wrong_account, 0);
+        QCOMPARE(wrong_folders, 0);
+        QCOMPARE(server.request_count(), std::size_t(33));
+        // The other thread's requests went through while the first account request was waiting
+        // for its reply, each thread on a connection of its own.
+        const auto requests = server.requests();
+        QCOMPARE(text(requests[0].path), u"/api/account.php"_s);
+        QCOMPARE(text(requests[1].path), u"/api/folders.php"_s);
+        QCOMPARE(server.connection_count(), std::size_t(2));
+    }
+
+    void sequentialRequestsOfOneThreadShareOneConnection() {
+        ScriptedServer server;
+        const KorveloClient client(server.api_base(), "key");
+        client.account();
+        client.folders();
+        client.images(7);
+        QCOMPARE(server.request_count(), std::size_t(3));
+        QCOMPARE(server.connection_count(), std::size_t(1));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestKorveloClient)
+#include "test_korvelo_client.moc"

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "service/json_util.h"
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// An HTTP server on 127.0.0.1 for tests of code that talks to the Korvelo service. It runs on
+// threads of its own from construction to destruction, so a blocking client can call it from the
+// test's thread. Every request is recorded before it is answered: once a client call returns, its
+// request is in requests().
+//
+//     ScriptedServer server;
+//     server.script("GET", "/api/account.php", ScriptedServer::json(account_reply));
+//     server.script("GET", "/api/images.php", ScriptedServer::text(500, "<h1>Fehler</h1>"));
+//     KorveloClient client(server.api_base(), "key");
+//     ...
+//     QCOMPARE(server.last().query_value("folder_id"), "7");
+//
+// A reply is chosen by method and path (without the query); unscripted requests get the default
+// reply, 200 {"success": true} unless set_default_reply() says otherwise. Connections are kept
+// alive without a limit on their number of requests.
+class ScriptedServer {
+public:
+    struct Reply {
+        int status = 200;
+        std::string body = "{}";
+        std::string content_type = "application/json";
+        // Waits this long before answering (cut short when the server stops).
+        std::chrono::milliseconds delay{0};
+        // Sends the status line, the headers and the first half of the body, then nothing more
+        // until the server stops: a reply that stalls midway.
+        bool stall = false;
+        // Sends the body one byte at a time, this long apart: a slow reply that keeps moving.
+        std::chrono::milliseconds pace{0};
+    };
+
+    struct Part {
+        std::string name;
+        std::string file_name; // empty for a text field
+        std::string content_type;
+        std::string content;
+    };
+
+    struct RecordedRequest {
+        std::string method;
+        std::string path; // percent-decoded, without the query
+        std::vector<std::pair<std::string, std::string>> query; // decoded, in the order sent
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::string body; // empty for a multipart form, whose parts are in parts
+        std::vector<Part> parts;
+        std::string connection; // the client's address and port: one per TCP connection
+
+        // First value of a header (name in any case) or of a query parameter; "" when absent.
+        std::string header(std::string_view name) const;
+        std::string query_value(std::string_view name) const;
+        bool has_query(std::string_view name) const;
+    };
+
+    ScriptedServer();
+    ~ScriptedServer();
+    ScriptedServer(const ScriptedServer&) = delete;
+    ScriptedServer& operator=(const ScriptedServer&) = delete;
+
+    int port() const;
+    std::string base_url() const; // "http://127.0.0.1:<port>"
+    std::string api_base() const; // base_url() + "/api"
+
+    // Scripts the reply to every later request with this method and path ("/api/folders.php").
+    void script(std::string_view method, std::string_view path, Reply reply);
+    void set_default_reply(Reply reply);
+    static Reply json(const Json& body, int status = 200);
+    static Reply text(int status, std::string body, std::string content_type = "text/html");
+
+    std::vector<RecordedRequest> requests() const;
+    RecordedRequest last() const; // the latest request; fails the test run when there is none
+    std::size_t request_count() const;
+    // The recorded requests with this path, in order of arrival.
+    std::vector<RecordedRequest> requests_to(std::string_view path) const;
+    // Number of distinct TCP connections the recorded requests arrived on.
+    std::size_t connection_count() const;
+    void clear_requests();
+    // Waits until at least count requests were recorded; false after the time-out.
+    bool wait_for_requests(std::size_t count,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+
+    // Stops listening and closes its connections: later requests find nothing there. Idempotent.
+    void stop();
+
+private:
+    struct State;
+    std::unique_ptr<State> state;
+};
