@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringDecoder>
 #include <QStringList>
+#include <QThread>
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -115,6 +116,11 @@ std::size_t read_file(char* buffer, std::size_t size, std::size_t count, void* s
 int seek_file(void* stream, curl_off_t offset, int origin) {
     return ::fseeko(static_cast<std::FILE*>(stream), offset, origin) == 0 ? CURL_SEEKFUNC_OK
                                                                           : CURL_SEEKFUNC_FAIL;
+}
+
+// An upload thread that is asked to stop (the window is closing) gives up its transfer at once.
+int stop_when_interrupted(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return QThread::currentThread()->isInterruptionRequested() ? 1 : 0;
 }
 
 std::size_t append_body(char* data, std::size_t size, std::size_t count, void* body) {
@@ -274,6 +280,8 @@ Json KorveloClient::request(const Request& request) const {
     check(curl_easy_setopt(curl, CURLOPT_USERAGENT, USER_AGENT));
     check(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body));
     check(curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body));
+    check(curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, stop_when_interrupted));
+    check(curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L));
 
     // libcurl sends a header as written, so a blank key goes out as "Bearer " and nothing more.
     const std::string authorization = "Authorization: Bearer " + api_key_;

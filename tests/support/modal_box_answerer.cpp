@@ -17,8 +17,9 @@ void ModalBoxAnswerer::poll() {
     QString style;
     for (QWidget* w = box->parentWidget(); w != nullptr && style.isEmpty(); w = w->parentWidget())
         style = w->styleSheet();
-    seen.append({box->windowTitle(), box->text(), box->icon(), box->parentWidget(),
-                 box->standardButtons(), style});
+    QWidget* parent = box->parentWidget();
+    seen.append({box->windowTitle(), box->text(), box->icon(), parent,
+                 parent != nullptr && parent->isVisible(), box->standardButtons(), style});
 
     if (answers.isEmpty()) {
         box->reject();

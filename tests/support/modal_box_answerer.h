@@ -16,6 +16,7 @@ public:
         QString text;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         QWidget* parent = nullptr;
+        bool parent_visible = false; // whether the parent was on screen when the box came up
         QMessageBox::StandardButtons buttons;
         QString style_sheet; // the effective sheet of the box's parent chain, if any
     };

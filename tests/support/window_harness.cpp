@@ -1,0 +1,139 @@
+#include "window_harness.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTextEdit>
+
+using namespace Qt::Literals::StringLiterals;
+
+void WindowHarness::write_config(const Json& extra)
+{
+    Json config = {{"api_base", server.api_base()}, {"api_key", "test-key"}};
+    for (const auto& [key, value] : extra.items())
+        config[key] = value;
+    save_json_file(CONFIG_FILE(dir.path()), config);
+    config_written = true;
+}
+
+MainWindow& WindowHarness::open()
+{
+    if (!config_written)
+        write_config();
+    window = std::make_unique<MainWindow>(dir.path());
+    return *window;
+}
+
+QLabel* WindowHarness::account_label() const
+{
+    return window->findChild<QLabel*>(u"AccountLabel"_s);
+}
+
+QLabel* WindowHarness::status_label() const
+{
+    return window->findChild<QLabel*>(u"StatusLabel"_s);
+}
+
+QComboBox* WindowHarness::folder_combo() const
+{
+    return window->findChild<QComboBox*>();
+}
+
+QListWidget* WindowHarness::folder_list() const
+{
+    return window->findChild<QWidget*>(u"Sidebar"_s)->findChild<QListWidget*>();
+}
+
+QListWidget* WindowHarness::images_list() const
+{
+    return window->findChild<QWidget*>(u"ImagesBox"_s)->findChild<QListWidget*>();
+}
+
+QLineEdit* WindowHarness::share_field(int index) const
+{
+    return window->findChild<QWidget*>(u"ResultBox"_s)->findChildren<QLineEdit*>().at(index);
+}
+
+QPushButton* WindowHarness::button(const QString& text) const
+{
+    for (auto* button : window->findChildren<QPushButton*>()) {
+        if (button->text() == text)
+            return button;
+    }
+    return nullptr;
+}
+
+QStringList WindowHarness::log_lines() const
+{
+    return window->findChild<QTextEdit*>(u"LogBox"_s)->toPlainText().split(u'\n');
+}
+
+QStringList WindowHarness::combo_texts(const QComboBox* combo)
+{
+    QStringList texts;
+    for (int i = 0; i < combo->count(); ++i)
+        texts << combo->itemText(i);
+    return texts;
+}
+
+QStringList WindowHarness::item_texts(const QListWidget* list)
+{
+    QStringList texts;
+    for (int i = 0; i < list->count(); ++i)
+        texts << list->item(i)->text();
+    return texts;
+}
+
+Json WindowHarness::item_json(const QVariant& data)
+{
+    return data.canConvert<Json>() ? data.value<Json>() : Json();
+}
+
+namespace sample {
+
+Json account()
+{
+    return {{"success", true},
+            {"user", {{"id", 1}, {"username", "anna"}}},
+            {"api_key", {{"name", "Laptop"}}},
+            {"stats", {{"images", 12}, {"folders", 3}, {"storage_mb", 12.5}}}};
+}
+
+Json folders()
+{
+    return {{"success", true},
+            {"folders",
+             {{{"id", 7}, {"name", "Urlaub"}, {"image_count", 2}},
+              {{"id", 8}, {"name", "Screenshots"}, {"image_count", 0}},
+              {{"id", 9}, {"name", "Leer"}, {"image_count", 0}}}}};
+}
+
+Json image(int id, int folder_id)
+{
+    const std::string name = "bild" + std::to_string(id) + ".webp";
+    return {{"id", id},
+            {"original_name", "Foto " + std::to_string(id) + ".jpg"},
+            {"filename", name},
+            {"size_bytes", 1000 + id},
+            {"full_url", "https://i.korvelo.de/" + name},
+            {"folder_id", folder_id}};
+}
+
+Json images(const Json& records)
+{
+    return {{"success", true},
+            {"images", records},
+            {"pagination", {{"count", records.size()}, {"limit", 25}, {"offset", 0}}}};
+}
+
+void script_start(ScriptedServer& server, const Json& images_reply)
+{
+    server.script("GET", "/api/account.php", ScriptedServer::json(account()));
+    server.script("GET", "/api/folders.php", ScriptedServer::json(folders()));
+    server.script("GET", "/api/images.php", ScriptedServer::json(images_reply));
+}
+
+} // namespace sample

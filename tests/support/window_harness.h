@@ -1,0 +1,56 @@
+#pragma once
+
+#include "support/modal_box_answerer.h"
+#include "support/scripted_server.h"
+#include "ui/main_window.h"
+
+#include <QTemporaryDir>
+
+#include <memory>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+
+// A main window over a configuration in a temporary directory, talking to a scripted server, with
+// every modal box answered and recorded. Script the server, then open().
+struct WindowHarness {
+    ScriptedServer server;
+    QTemporaryDir dir;
+    ModalBoxAnswerer boxes;
+    std::unique_ptr<MainWindow> window;
+
+    // Writes config.json with the server's api_base, a key and the given extra members.
+    void write_config(const Json& extra = Json::object());
+    // write_config() unless already written, then constructs the window.
+    MainWindow& open();
+
+    QLabel* account_label() const;
+    QLabel* status_label() const;
+    QComboBox* folder_combo() const;
+    QListWidget* folder_list() const;
+    QListWidget* images_list() const;
+    QLineEdit* share_field(int index) const; // direct, BBCode, HTML, Markdown
+    QPushButton* button(const QString& text) const;
+    QStringList log_lines() const;
+
+    // Labels of the combo entries, the folder items and the image items.
+    static QStringList combo_texts(const QComboBox* combo);
+    static QStringList item_texts(const QListWidget* list);
+    // The folder id or image record under Qt::UserRole; null where there is none.
+    static Json item_json(const QVariant& data);
+
+private:
+    bool config_written = false;
+};
+
+// Replies of a small account, for scripting the server in window tests.
+namespace sample {
+Json account();
+Json folders(); // Urlaub (7), Screenshots (8), Leer (9)
+Json image(int id, int folder_id);
+Json images(const Json& records);
+void script_start(ScriptedServer& server, const Json& images_reply = images(Json::array()));
+} // namespace sample

@@ -1,0 +1,210 @@
+#include "support/window_harness.h"
+#include "ui/drop_area.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTest>
+#include <QTextEdit>
+
+#include <sys/stat.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+QString accessible_text(QWidget* widget, QAccessible::Text which)
+{
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+    return face != nullptr ? face->text(which) : QString();
+}
+
+QString describe(const QWidget* widget)
+{
+    if (auto* button = qobject_cast<const QPushButton*>(widget))
+        return button->text();
+    const QString name = widget->accessibleName();
+    if (!name.isEmpty())
+        return name;
+    return accessible_text(const_cast<QWidget*>(widget), QAccessible::Name);
+}
+
+// A window that lists one image of folder 7 and is shown and active, so keys reach it.
+void open_shown(WindowHarness& h)
+{
+    sample::script_start(h.server, sample::images({sample::image(31, 7)}));
+    h.write_config({{"default_folder_id", 7}});
+    h.open();
+    h.window->show();
+    QApplication::setActiveWindow(h.window.get());
+    QVERIFY(QTest::qWaitForWindowActive(h.window.get()));
+    h.server.clear_requests();
+}
+
+QFileDialog* wait_for_file_dialog(const WindowHarness& h)
+{
+    QFileDialog* dialog = nullptr;
+    QTRY_VERIFY((dialog = h.window->findChild<QFileDialog*>()) != nullptr);
+    return dialog;
+}
+
+} // namespace
+
+class TestWindowKeyboard : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void everyFocusableWidgetHasAnAccessibleName()
+    {
+        WindowHarness h;
+        open_shown(h);
+        int focusable = 0;
+        for (QWidget* widget : h.window->findChildren<QWidget*>()) {
+            if (!widget->isVisible() || !(widget->focusPolicy() & Qt::TabFocus))
+                continue;
+            ++focusable;
+            QVERIFY2(!accessible_text(widget, QAccessible::Name).isEmpty(),
+                     widget->metaObject()->className());
+        }
+        QVERIFY(focusable >= 15);
+
+        QCOMPARE(accessible_text(h.folder_combo(), QAccessible::Name), u"Zielordner"_s);
+        QCOMPARE(accessible_text(h.folder_list(), QAccessible::Name), u"Ordner"_s);
+        QCOMPARE(accessible_text(h.images_list(), QAccessible::Name),
+                 u"Bilder im ausgewählten Ordner"_s);
+        QCOMPARE(accessible_text(h.window->findChild<QTextEdit*>(), QAccessible::Name), u"Protokoll"_s);
+        const QStringList fields{u"Direktlink"_s, u"BBCode"_s, u"HTML"_s, u"Markdown"_s};
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(accessible_text(h.share_field(i), QAccessible::Name), fields[i]);
+        auto* area = h.window->findChild<DropArea*>();
+        QCOMPARE(accessible_text(area, QAccessible::Name), u"Bilder hier reinziehen"_s);
+        QVERIFY(accessible_text(area, QAccessible::Description).contains(u"Strg+V"_s));
+    }
+
+    void tabFollowsTheVisualOrder()
+    {
+        WindowHarness h;
+        open_shown(h);
+        h.folder_list()->setFocus();
+        QStringList order;
+        for (int i = 0; i < 17; ++i) {
+            order << describe(QApplication::focusWidget());
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        QCOMPARE(order, (QStringList{u"Ordner"_s, u"Aktualisieren"_s, u"Zielordner"_s,
+                                     u"Bilder hier reinziehen"_s, u"Direktlink"_s, u"BBCode"_s,
+                                     u"HTML"_s, u"Markdown"_s, u"Direktlink kopieren"_s,
+                                     u"BBCode kopieren"_s, u"HTML kopieren"_s,
+                                     u"Markdown kopieren"_s, u"Bilder im ausgewählten Ordner"_s,
+                                     u"Ausgewähltes Bild löschen"_s, u"Protokoll"_s, u"Ordner"_s,
+                                     u"Aktualisieren"_s}));
+    }
+
+    void f5Reloads()
+    {
+        WindowHarness h;
+        open_shown(h);
+        QTest::keyClick(h.window.get(), Qt::Key_F5);
+        QCOMPARE(h.server.requests_to("/api/account.php").size(), std::size_t(1));
+        QCOMPARE(h.server.requests_to("/api/folders.php").size(), std::size_t(1));
+    }
+
+    void enterCopiesAndDeleteAsksOnAnImage()
+    {
+        WindowHarness h;
+        open_shown(h);
+        QListWidget* list = h.images_list();
+        list->setFocus();
+        list->setCurrentRow(0);
+        QApplication::clipboard()->clear();
+
+        QTest::keyClick(list, Qt::Key_Return);
+        QCOMPARE(QApplication::clipboard()->text(), u"https://i.korvelo.de/bild31.webp"_s);
+        QCOMPARE(h.boxes.boxes().size(), 0);
+
+        h.boxes.answer_next(QMessageBox::Yes);
+        QTest::keyClick(list, Qt::Key_Delete);
+        QCOMPARE(h.boxes.boxes().size(), 1);
+        QCOMPARE(h.boxes.boxes().first().title, u"Bild löschen"_s);
+        QCOMPARE(h.server.requests().front().path, std::string("/api/delete.php"));
+        QCOMPARE(h.server.requests().front().body, std::string(R"({"image_id":31})"));
+    }
+
+    void fileDialogFromKeyboardAndClick()
+    {
+        WindowHarness h;
+        open_shown(h);
+        QFile gif(h.dir.filePath(u"animation.gif"_s));
+        QVERIFY(gif.open(QIODevice::WriteOnly));
+        gif.close();
+
+        QTest::keyClick(h.window.get(), Qt::Key_O, Qt::ControlModifier);
+        QFileDialog* dialog = wait_for_file_dialog(h);
+        QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFile);
+        QVERIFY(dialog->nameFilters().first().contains(u"*.webp"_s));
+        dialog->selectFile(gif.fileName());
+        dialog->accept();
+        QCOMPARE(h.boxes.boxes().size(), 1);
+        QCOMPARE(h.boxes.boxes().first().text, u"Dieser Dateityp wird aktuell nicht unterstützt."_s);
+        QTRY_VERIFY(h.window->findChild<QFileDialog*>() == nullptr);
+
+        auto* area = h.window->findChild<DropArea*>();
+        QTest::mouseClick(area, Qt::LeftButton);
+        wait_for_file_dialog(h)->reject();
+        QTRY_VERIFY(h.window->findChild<QFileDialog*>() == nullptr);
+        area->setFocus();
+        QTest::keyClick(area, Qt::Key_Space);
+        wait_for_file_dialog(h)->reject();
+        QCOMPARE(h.boxes.boxes().size(), 1);
+    }
+
+    void pasteUploadsFilesAndImageData()
+    {
+        WindowHarness h;
+        h.server.script("POST", "/api/upload.php",
+                        ScriptedServer::json({{"success", true}, {"image", sample::image(50, 7)}}));
+        open_shown(h);
+
+        auto* files = new QMimeData;
+        files->setUrls({QUrl::fromLocalFile(h.dir.filePath(u"a.gif"_s))});
+        QApplication::clipboard()->setMimeData(files);
+        QTest::keyClick(h.window.get(), Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(h.boxes.boxes().size(), 1);
+        QCOMPARE(h.boxes.boxes().first().text, u"Dieser Dateityp wird aktuell nicht unterstützt."_s);
+
+        QImage shot(120, 80, QImage::Format_ARGB32);
+        shot.fill(Qt::darkCyan);
+        QApplication::clipboard()->setImage(shot);
+        h.folder_list()->setFocus();
+        QTest::keyClick(h.folder_list(), Qt::Key_V, Qt::ControlModifier);
+        QTRY_COMPARE_WITH_TIMEOUT(h.status_label()->text(), u"Bereit"_s, 20000);
+        const auto uploads = h.server.requests_to("/api/upload.php");
+        QCOMPARE(uploads.size(), std::size_t(1));
+        QCOMPARE(uploads[0].parts.back().file_name, std::string("zwischenablage.png"));
+        const QString detected = h.log_lines().filter(u"Datei erkannt: "_s).last();
+        const QString saved = detected.mid(15);
+        QVERIFY(saved.contains(u"/korvelo_gui_paste_"_s));
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(QFileInfo(saved).path()).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, mode_t(0700));
+        QDir(QFileInfo(saved).path()).removeRecursively();
+
+        // In a line edit Ctrl+V pastes text as usual.
+        QApplication::clipboard()->setText(u"nur Text"_s);
+        h.share_field(0)->setFocus();
+        QTest::keyClick(h.share_field(0), Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(h.share_field(0)->text(), u"nur Text"_s);
+        QCOMPARE(h.server.requests_to("/api/upload.php").size(), std::size_t(1));
+    }
+};
+
+QTEST_MAIN(TestWindowKeyboard)
+#include "test_window_keyboard.moc"
