@@ -14,8 +14,9 @@ class KorveloClient {
 public:
     struct Timeouts {
         std::chrono::milliseconds connect{std::chrono::seconds(60)};
-        // The longest wait for reply data: a transfer that moves no byte for this long fails,
-        // however long the whole transfer takes.
+        // The longest wait for data: a transfer that moves less than a byte a second for this
+        // long fails, however long the whole transfer takes. libcurl averages the speed over the
+        // last few seconds, so a stall right after a burst of data lasts up to five seconds more.
         std::chrono::milliseconds stall{std::chrono::seconds(60)};
     };
 

@@ -113,6 +113,7 @@ private:
 private Q_SLOTS:
     void initTestCase() {
         QVERIFY(temp.isValid());
+        qputenv("no_proxy", "127.0.0.1");
         data_dir = temp.filePath(u"data"_s);
         service = std::make_unique<ServiceProcess>(data_dir);
         QVERIFY(!service->key.empty());

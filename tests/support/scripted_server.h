@@ -20,7 +20,7 @@
 //     server.script("GET", "/api/images.php", ScriptedServer::text(500, "<h1>Fehler</h1>"));
 //     KorveloClient client(server.api_base(), "key");
 //     ...
-//     QCOMPARE(server.last().query_value("folder_id"), "7");
+//     QVERIFY(server.last().query_value("folder_id") == "7");
 //
 // A reply is chosen by method and path (without the query); unscripted requests get the default
 // reply, 200 {"success": true} unless set_default_reply() says otherwise. Connections are kept
@@ -78,7 +78,7 @@ public:
     static Reply text(int status, std::string body, std::string content_type = "text/html");
 
     std::vector<RecordedRequest> requests() const;
-    RecordedRequest last() const; // the latest request; fails the test run when there is none
+    RecordedRequest last() const; // the latest request; throws std::logic_error when there is none
     std::size_t request_count() const;
     // The recorded requests with this path, in order of arrival.
     std::vector<RecordedRequest> requests_to(std::string_view path) const;
