@@ -121,8 +121,10 @@ void MainWindow::build_ui() {
     auto* top_bar = make_frame(u"TopBar"_s);
     auto* top = new QHBoxLayout(top_bar);
     top->setContentsMargins(16, 14, 16, 14);
-    top->addWidget(make_label(u"Zielordner:"_s));
+    auto* target_label = make_label(u"Zielordner:"_s);
+    top->addWidget(target_label);
     folder_combo = new QComboBox;
+    target_label->setBuddy(folder_combo);
     top->addWidget(folder_combo, 1);
     status_label = make_label(u"Bereit"_s, u"StatusLabel"_s);
     top->addWidget(status_label);

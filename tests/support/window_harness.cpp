@@ -10,8 +10,7 @@
 
 using namespace Qt::Literals::StringLiterals;
 
-void WindowHarness::write_config(const Json& extra)
-{
+void WindowHarness::write_config(const Json& extra) {
     Json config = {{"api_base", server.api_base()}, {"api_key", "test-key"}};
     for (const auto& [key, value] : extra.items())
         config[key] = value;
@@ -19,46 +18,38 @@ void WindowHarness::write_config(const Json& extra)
     config_written = true;
 }
 
-MainWindow& WindowHarness::open()
-{
+MainWindow& WindowHarness::open() {
     if (!config_written)
         write_config();
     window = std::make_unique<MainWindow>(dir.path());
     return *window;
 }
 
-QLabel* WindowHarness::account_label() const
-{
+QLabel* WindowHarness::account_label() const {
     return window->findChild<QLabel*>(u"AccountLabel"_s);
 }
 
-QLabel* WindowHarness::status_label() const
-{
+QLabel* WindowHarness::status_label() const {
     return window->findChild<QLabel*>(u"StatusLabel"_s);
 }
 
-QComboBox* WindowHarness::folder_combo() const
-{
+QComboBox* WindowHarness::folder_combo() const {
     return window->findChild<QComboBox*>();
 }
 
-QListWidget* WindowHarness::folder_list() const
-{
+QListWidget* WindowHarness::folder_list() const {
     return window->findChild<QWidget*>(u"Sidebar"_s)->findChild<QListWidget*>();
 }
 
-QListWidget* WindowHarness::images_list() const
-{
+QListWidget* WindowHarness::images_list() const {
     return window->findChild<QWidget*>(u"ImagesBox"_s)->findChild<QListWidget*>();
 }
 
-QLineEdit* WindowHarness::share_field(int index) const
-{
+QLineEdit* WindowHarness::share_field(int index) const {
     return window->findChild<QWidget*>(u"ResultBox"_s)->findChildren<QLineEdit*>().at(index);
 }
 
-QPushButton* WindowHarness::button(const QString& text) const
-{
+QPushButton* WindowHarness::button(const QString& text) const {
     for (auto* button : window->findChildren<QPushButton*>()) {
         if (button->text() == text)
             return button;
@@ -66,44 +57,42 @@ QPushButton* WindowHarness::button(const QString& text) const
     return nullptr;
 }
 
-QStringList WindowHarness::log_lines() const
-{
-    return window->findChild<QTextEdit*>(u"LogBox"_s)->toPlainText().split(u'\n');
+QStringList WindowHarness::log_lines() const {
+    return log_text().split(u'\n');
 }
 
-QStringList WindowHarness::combo_texts(const QComboBox* combo)
-{
+QString WindowHarness::log_text() const {
+    return window->findChild<QTextEdit*>(u"LogBox"_s)->toPlainText();
+}
+
+QStringList WindowHarness::combo_texts(const QComboBox* combo) {
     QStringList texts;
     for (int i = 0; i < combo->count(); ++i)
         texts << combo->itemText(i);
     return texts;
 }
 
-QStringList WindowHarness::item_texts(const QListWidget* list)
-{
+QStringList WindowHarness::item_texts(const QListWidget* list) {
     QStringList texts;
     for (int i = 0; i < list->count(); ++i)
         texts << list->item(i)->text();
     return texts;
 }
 
-Json WindowHarness::item_json(const QVariant& data)
-{
+Json WindowHarness::item_json(const QVariant& data) {
     return data.canConvert<Json>() ? data.value<Json>() : Json();
 }
 
 namespace sample {
 
-Json account()
-{
+Json account() {
     return {{"success", true},
             {"user", {{"id", 1}, {"username", "anna"}}},
             {"api_key", {{"name", "Laptop"}}},
             {"stats", {{"images", 12}, {"folders", 3}, {"storage_mb", 12.5}}}};
 }
 
-Json folders()
-{
+Json folders() {
     return {{"success", true},
             {"folders",
              {{{"id", 7}, {"name", "Urlaub"}, {"image_count", 2}},
@@ -111,8 +100,7 @@ Json folders()
               {{"id", 9}, {"name", "Leer"}, {"image_count", 0}}}}};
 }
 
-Json image(int id, int folder_id)
-{
+Json image(int id, int folder_id) {
     const std::string name = "bild" + std::to_string(id) + ".webp";
     return {{"id", id},
             {"original_name", "Foto " + std::to_string(id) + ".jpg"},
@@ -122,15 +110,13 @@ Json image(int id, int folder_id)
             {"folder_id", folder_id}};
 }
 
-Json images(const Json& records)
-{
+Json images(const Json& records) {
     return {{"success", true},
             {"images", records},
             {"pagination", {{"count", records.size()}, {"limit", 25}, {"offset", 0}}}};
 }
 
-void script_start(ScriptedServer& server, const Json& images_reply)
-{
+void script_start(ScriptedServer& server, const Json& images_reply) {
     server.script("GET", "/api/account.php", ScriptedServer::json(account()));
     server.script("GET", "/api/folders.php", ScriptedServer::json(folders()));
     server.script("GET", "/api/images.php", ScriptedServer::json(images_reply));

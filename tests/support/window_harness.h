@@ -34,7 +34,8 @@ struct WindowHarness {
     QListWidget* images_list() const;
     QLineEdit* share_field(int index) const; // direct, BBCode, HTML, Markdown
     QPushButton* button(const QString& text) const;
-    QStringList log_lines() const;
+    QStringList log_lines() const; // the log's text split at every line feed
+    QString log_text() const;
 
     // Labels of the combo entries, the folder items and the image items.
     static QStringList combo_texts(const QComboBox* combo);

@@ -22,10 +22,10 @@ class TestWindowAccount : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void startShowsAccountFoldersAndTheDefaultFolder()
-    {
+    void startShowsAccountFoldersAndTheDefaultFolder() {
         WindowHarness h;
-        sample::script_start(h.server, sample::images({sample::image(31, 8), sample::image(32, 8)}));
+        sample::script_start(h.server,
+                             sample::images({sample::image(31, 8), sample::image(32, 8)}));
         h.write_config({{"default_folder_id", 8}});
         h.open();
 
@@ -35,14 +35,16 @@ private Q_SLOTS:
         QCOMPARE(WindowHarness::item_texts(h.folder_list()), FOLDER_LABELS);
         for (int i = 0; i < 3; ++i) {
             QVERIFY(WindowHarness::item_json(h.folder_combo()->itemData(i)) == 7 + i);
-            QVERIFY(WindowHarness::item_json(h.folder_list()->item(i)->data(Qt::UserRole)) == 7 + i);
+            QVERIFY(WindowHarness::item_json(h.folder_list()->item(i)->data(Qt::UserRole)) ==
+                    7 + i);
         }
         QCOMPARE(h.folder_combo()->currentIndex(), 1);
         QCOMPARE(h.folder_list()->currentRow(), 1);
 
-        QCOMPARE(WindowHarness::item_texts(h.images_list()),
-                 (QStringList{u"ID 31 | Foto 31.jpg | 1031 Bytes\nhttps://i.korvelo.de/bild31.webp"_s,
-                              u"ID 32 | Foto 32.jpg | 1032 Bytes\nhttps://i.korvelo.de/bild32.webp"_s}));
+        QCOMPARE(
+            WindowHarness::item_texts(h.images_list()),
+            (QStringList{u"ID 31 | Foto 31.jpg | 1031 Bytes\nhttps://i.korvelo.de/bild31.webp"_s,
+                         u"ID 32 | Foto 32.jpg | 1032 Bytes\nhttps://i.korvelo.de/bild32.webp"_s}));
         QVERIFY(WindowHarness::item_json(h.images_list()->item(0)->data(Qt::UserRole)) ==
                 sample::image(31, 8));
 
@@ -54,8 +56,7 @@ private Q_SLOTS:
         QCOMPARE(h.status_label()->text(), u"Bereit"_s);
     }
 
-    void defaultFolderMatchesByJsonValue_data()
-    {
+    void defaultFolderMatchesByJsonValue_data() {
         QTest::addColumn<QString>("configured");
         QTest::addColumn<int>("combo_index");
         QTest::addColumn<int>("list_row");
@@ -67,8 +68,7 @@ private Q_SLOTS:
         QTest::newRow("null lists nothing") << u"null"_s << 0 << -1 << QString();
     }
 
-    void defaultFolderMatchesByJsonValue()
-    {
+    void defaultFolderMatchesByJsonValue() {
         QFETCH(QString, configured);
         QFETCH(int, combo_index);
         QFETCH(int, list_row);
@@ -90,21 +90,21 @@ private Q_SLOTS:
         QCOMPARE(QString::fromStdString(images[0].query_value("folder_id")), requested);
     }
 
-    void emptyFolderShowsPlaceholderWithoutData()
-    {
+    void emptyFolderShowsPlaceholderWithoutData() {
         WindowHarness h;
         sample::script_start(h.server);
         h.write_config({{"default_folder_id", 7}});
         h.open();
-        QCOMPARE(WindowHarness::item_texts(h.images_list()), QStringList{u"Keine Bilder vorhanden."_s});
+        QCOMPARE(WindowHarness::item_texts(h.images_list()),
+                 QStringList{u"Keine Bilder vorhanden."_s});
         QVERIFY(!h.images_list()->item(0)->data(Qt::UserRole).isValid());
         QVERIFY(!h.log_lines().join(u'|').contains(u"Bilder geladen"_s));
     }
 
-    void missingMembersReadAsNone()
-    {
+    void missingMembersReadAsNone() {
         WindowHarness h;
-        h.server.script("GET", "/api/account.php", ScriptedServer::json({{"stats", {{"images", 3}}}}));
+        h.server.script("GET", "/api/account.php",
+                        ScriptedServer::json({{"stats", {{"images", 3}}}}));
         h.server.script("GET", "/api/folders.php",
                         ScriptedServer::json({{"folders", {{{"id", 7}, {"name", "Ohne Zahl"}}}}}));
         h.server.script("GET", "/api/images.php",
@@ -113,26 +113,28 @@ private Q_SLOTS:
         h.open();
 
         QCOMPARE(h.boxes.boxes().size(), 0);
-        QCOMPARE(h.account_label()->text(),
-                 u"Verbunden als: None\nAPI-Key: None\nBilder: 3 | Ordner: None\nSpeicher: None MB"_s);
+        QCOMPARE(
+            h.account_label()->text(),
+            u"Verbunden als: None\nAPI-Key: None\nBilder: 3 | Ordner: None\nSpeicher: None MB"_s);
         QCOMPARE(WindowHarness::combo_texts(h.folder_combo()), QStringList{u"Ohne Zahl (None)"_s});
-        QCOMPARE(WindowHarness::item_texts(h.images_list()), QStringList{u"ID 5 | None | None Bytes\nu"_s});
+        QCOMPARE(WindowHarness::item_texts(h.images_list()),
+                 QStringList{u"ID 5 | None | None Bytes\nu"_s});
         QVERIFY(h.log_lines().contains(u"None Bilder geladen."_s));
     }
 
-    void clickingAFolderSelectsItAndListsItsImages()
-    {
+    void clickingAFolderSelectsItAndListsItsImages() {
         WindowHarness h;
         sample::script_start(h.server);
         h.open();
         h.server.clear_requests();
         h.server.script("GET", "/api/images.php",
-                        ScriptedServer::json(sample::images({sample::image(40, 9)})));
+                        ScriptedServer::json(sample::images(Json::array({sample::image(40, 9)}))));
 
         QListWidget* list = h.folder_list();
         const QRect rect = list->visualItemRect(list->item(2));
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
 
+        QCOMPARE(h.boxes.boxes().size(), 0);
         QCOMPARE(h.folder_combo()->currentIndex(), 2);
         QCOMPARE(h.server.request_count(), std::size_t(1));
         QCOMPARE(h.server.last().query_value("folder_id"), std::string("9"));
@@ -146,8 +148,7 @@ private Q_SLOTS:
         QCOMPARE(h.folder_combo()->currentIndex(), 2);
     }
 
-    void startAgainstAnUnreachableServiceReportsBeforeShowing()
-    {
+    void startAgainstAnUnreachableServiceReportsBeforeShowing() {
         WindowHarness h;
         h.write_config();
         h.server.stop();
@@ -163,8 +164,7 @@ private Q_SLOTS:
         QCOMPARE(h.status_label()->text(), u"Bereit"_s);
     }
 
-    void failedRefreshKeepsWhatWasShown_data()
-    {
+    void failedRefreshKeepsWhatWasShown_data() {
         QTest::addColumn<QString>("broken"); // which reply breaks on refresh
         QTest::addColumn<QString>("account_after");
         QTest::newRow("service gone") << u"all"_s << ACCOUNT_TEXT;
@@ -172,14 +172,14 @@ private Q_SLOTS:
             << u"folders"_s
             << u"Verbunden als: bert\nAPI-Key: Laptop\nBilder: 12 | Ordner: 3\nSpeicher: 12.5 MB"_s;
         QTest::newRow("user is null") << u"user"_s << ACCOUNT_TEXT;
-        QTest::newRow("folders is a string") << u"folders-type"_s
-                                             << u"Verbunden als: bert\nAPI-Key: Laptop\nBilder: 12 | "
-                                                u"Ordner: 3\nSpeicher: 12.5 MB"_s;
+        QTest::newRow("folders is a string")
+            << u"folders-type"_s
+            << u"Verbunden als: bert\nAPI-Key: Laptop\nBilder: 12 | "
+               u"Ordner: 3\nSpeicher: 12.5 MB"_s;
         QTest::newRow("account is an array") << u"array"_s << ACCOUNT_TEXT;
     }
 
-    void failedRefreshKeepsWhatWasShown()
-    {
+    void failedRefreshKeepsWhatWasShown() {
         QFETCH(QString, broken);
         QFETCH(QString, account_after);
         WindowHarness h;
@@ -198,7 +198,8 @@ private Q_SLOTS:
         else if (broken == u"user"_s)
             h.server.script("GET", "/api/account.php", ScriptedServer::json({{"user", nullptr}}));
         else if (broken == u"folders-type"_s)
-            h.server.script("GET", "/api/folders.php", ScriptedServer::json({{"folders", "keine"}}));
+            h.server.script("GET", "/api/folders.php",
+                            ScriptedServer::json({{"folders", "keine"}}));
         else
             h.server.script("GET", "/api/account.php", ScriptedServer::json(Json::array({1, 2})));
         h.status_label()->setText(u"Kopiert"_s);
@@ -215,15 +216,15 @@ private Q_SLOTS:
         QCOMPARE(h.status_label()->text(), u"Kopiert"_s);
         const QStringList added = h.log_lines().mid(log_length);
         QVERIFY(!added.contains(u"Bereit."_s));
-        QCOMPARE(added.last(), u"FEHLER: "_s + h.boxes.boxes().first().text);
+        QVERIFY(h.log_text().endsWith(u"FEHLER: "_s + h.boxes.boxes().first().text));
     }
 
-    void folderFailureMessageIsTheReplyAsPrettyJson()
-    {
+    void folderFailureMessageIsTheReplyAsPrettyJson() {
         WindowHarness h;
         sample::script_start(h.server);
-        h.server.script("GET", "/api/folders.php",
-                        ScriptedServer::json({{"success", false}, {"error", "Schlüssel ungültig"}}, 401));
+        h.server.script(
+            "GET", "/api/folders.php",
+            ScriptedServer::json({{"success", false}, {"error", "Schlüssel ungültig"}}, 401));
         h.open();
         QCOMPARE(h.boxes.boxes().size(), 1);
         QCOMPARE(h.boxes.boxes().first().text,
@@ -231,15 +232,15 @@ private Q_SLOTS:
         QCOMPARE(h.account_label()->text(), ACCOUNT_TEXT);
     }
 
-    void failingImagesOfTheDefaultFolderStillEndReady()
-    {
+    void failingImagesOfTheDefaultFolderStillEndReady() {
         WindowHarness h;
         sample::script_start(h.server);
         h.server.script("GET", "/api/images.php", ScriptedServer::text(500, "<h1>kaputt</h1>"));
         h.write_config({{"default_folder_id", 7}});
         h.open();
         QCOMPARE(h.boxes.boxes().size(), 1);
-        QVERIFY(h.boxes.boxes().first().text.startsWith(u"Keine JSON-Antwort erhalten.\nHTTP-Code: 500"_s));
+        QVERIFY(h.boxes.boxes().first().text.startsWith(
+            u"Keine JSON-Antwort erhalten.\nHTTP-Code: 500"_s));
         QCOMPARE(h.images_list()->count(), 0);
         QCOMPARE(h.log_lines().last(), u"Bereit."_s);
         QCOMPARE(h.status_label()->text(), u"Bereit"_s);

@@ -15,16 +15,14 @@ const QString QUESTION = u"Möchtest du dieses Bild wirklich löschen?\n\n%1\n\n
                          u"Diese Aktion kann nicht rückgängig gemacht werden."_s;
 
 // A window listing the given image records of folder 7, the configured default.
-void open_with_images(WindowHarness& h, const Json& records)
-{
+void open_with_images(WindowHarness& h, const Json& records) {
     sample::script_start(h.server, sample::images(records));
     h.write_config({{"default_folder_id", 7}});
     h.open();
     h.server.clear_requests();
 }
 
-void delete_row(WindowHarness& h, int row, QMessageBox::StandardButton answer)
-{
+void delete_row(WindowHarness& h, int row, QMessageBox::StandardButton answer) {
     h.images_list()->setCurrentRow(row);
     h.boxes.answer_next(answer);
     h.button(u"Ausgewähltes Bild löschen"_s)->click();
@@ -36,21 +34,22 @@ class TestWindowImages : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void doubleClickCopiesTheImageLink()
-    {
+    void doubleClickCopiesTheImageLink() {
         WindowHarness h;
-        open_with_images(h, {sample::image(31, 7)});
+        open_with_images(h, Json::array({sample::image(31, 7)}));
+        h.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(h.window.get()));
         QListWidget* list = h.images_list();
         QApplication::clipboard()->setText(u"vorher"_s);
-        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {},
-                           list->visualItemRect(list->item(0)).center());
+        const QPoint item = list->visualItemRect(list->item(0)).center();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, item);
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, item);
         QCOMPARE(QApplication::clipboard()->text(), u"https://i.korvelo.de/bild31.webp"_s);
         QCOMPARE(h.status_label()->text(), u"Bildlink kopiert"_s);
         QCOMPARE(h.log_lines().last(), u"Bildlink kopiert: https://i.korvelo.de/bild31.webp"_s);
     }
 
-    void placeholderAndMissingLinksCopyNothing()
-    {
+    void placeholderAndMissingLinksCopyNothing() {
         WindowHarness h;
         open_with_images(h, Json::array());
         QApplication::clipboard()->setText(u"vorher"_s);
@@ -65,21 +64,19 @@ private Q_SLOTS:
         QCOMPARE(h.log_lines().size(), log_length);
     }
 
-    void deletionNeedsASelectedImage()
-    {
+    void deletionNeedsASelectedImage() {
         WindowHarness h;
         open_with_images(h, Json::array());
         h.button(u"Ausgewähltes Bild löschen"_s)->click(); // nothing selected
-        h.images_list()->setCurrentRow(0);                  // the placeholder
+        h.images_list()->setCurrentRow(0);                 // the placeholder
         h.button(u"Ausgewähltes Bild löschen"_s)->click();
         QCOMPARE(h.boxes.boxes().size(), 0);
         QCOMPARE(h.server.request_count(), std::size_t(0));
     }
 
-    void answeringNoSendsNothing()
-    {
+    void answeringNoSendsNothing() {
         WindowHarness h;
-        open_with_images(h, {sample::image(31, 7)});
+        open_with_images(h, Json::array({sample::image(31, 7)}));
         delete_row(h, 0, QMessageBox::No);
         QCOMPARE(h.boxes.boxes().size(), 1);
         const auto& box = h.boxes.boxes().first();
@@ -91,8 +88,7 @@ private Q_SLOTS:
         QCOMPARE(h.server.request_count(), std::size_t(0));
     }
 
-    void confirmedDeletionDeletesAndRefreshes_data()
-    {
+    void confirmedDeletionDeletesAndRefreshes_data() {
         QTest::addColumn<QString>("record");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QStringList>("after"); // paths requested after the deletion
@@ -109,13 +105,12 @@ private Q_SLOTS:
             << QStringList{u"/api/account.php"_s, u"/api/folders.php"_s, u"/api/images.php"_s};
     }
 
-    void confirmedDeletionDeletesAndRefreshes()
-    {
+    void confirmedDeletionDeletesAndRefreshes() {
         QFETCH(QString, record);
         QFETCH(QString, name);
         QFETCH(QStringList, after);
         WindowHarness h;
-        open_with_images(h, {Json::parse(record.toStdString())});
+        open_with_images(h, Json::array({Json::parse(record.toStdString())}));
         delete_row(h, 0, QMessageBox::Yes);
 
         QCOMPARE(h.boxes.boxes().size(), 1);
@@ -135,8 +130,7 @@ private Q_SLOTS:
         QCOMPARE(h.status_label()->text(), u"Bereit"_s);
     }
 
-    void refusedDeletionShowsTheReplyAndRefreshesNothing_data()
-    {
+    void refusedDeletionShowsTheReplyAndRefreshesNothing_data() {
         QTest::addColumn<QString>("record");
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("message");
@@ -150,17 +144,16 @@ private Q_SLOTS:
             << uR"({"id":"31a","folder_id":7})"_s << 200 << u"Das Bild hat keine gültige ID: 31a"_s;
     }
 
-    void refusedDeletionShowsTheReplyAndRefreshesNothing()
-    {
+    void refusedDeletionShowsTheReplyAndRefreshesNothing() {
         QFETCH(QString, record);
         QFETCH(int, status);
         QFETCH(QString, message);
         WindowHarness h;
-        open_with_images(h, {Json::parse(record.toStdString())});
-        h.server.script("DELETE", "/api/delete.php",
-                        ScriptedServer::json({{"success", false},
-                                              {"error", "Bild gehört einem anderen Konto"}},
-                                             status));
+        open_with_images(h, Json::array({Json::parse(record.toStdString())}));
+        h.server.script(
+            "DELETE", "/api/delete.php",
+            ScriptedServer::json({{"success", false}, {"error", "Bild gehört einem anderen Konto"}},
+                                 status));
         delete_row(h, 0, QMessageBox::Yes);
 
         QCOMPARE(h.boxes.boxes().size(), 2);

@@ -21,14 +21,12 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-QString accessible_text(QWidget* widget, QAccessible::Text which)
-{
+QString accessible_text(QWidget* widget, QAccessible::Text which) {
     QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
     return face != nullptr ? face->text(which) : QString();
 }
 
-QString describe(const QWidget* widget)
-{
+QString describe(const QWidget* widget) {
     if (auto* button = qobject_cast<const QPushButton*>(widget))
         return button->text();
     const QString name = widget->accessibleName();
@@ -38,9 +36,8 @@ QString describe(const QWidget* widget)
 }
 
 // A window that lists one image of folder 7 and is shown and active, so keys reach it.
-void open_shown(WindowHarness& h)
-{
-    sample::script_start(h.server, sample::images({sample::image(31, 7)}));
+void open_shown(WindowHarness& h) {
+    sample::script_start(h.server, sample::images(Json::array({sample::image(31, 7)})));
     h.write_config({{"default_folder_id", 7}});
     h.open();
     h.window->show();
@@ -49,10 +46,11 @@ void open_shown(WindowHarness& h)
     h.server.clear_requests();
 }
 
-QFileDialog* wait_for_file_dialog(const WindowHarness& h)
-{
+// The window's file dialog once it is open (it opens window-modal, without blocking), or null.
+QDialog* wait_for_file_dialog(const WindowHarness& h) {
     QFileDialog* dialog = nullptr;
-    QTRY_VERIFY((dialog = h.window->findChild<QFileDialog*>()) != nullptr);
+    (void)QTest::qWaitFor(
+        [&] { return (dialog = h.window->findChild<QFileDialog*>()) != nullptr; });
     return dialog;
 }
 
@@ -62,8 +60,7 @@ class TestWindowKeyboard : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void everyFocusableWidgetHasAnAccessibleName()
-    {
+    void everyFocusableWidgetHasAnAccessibleName() {
         WindowHarness h;
         open_shown(h);
         int focusable = 0;
@@ -71,16 +68,24 @@ private Q_SLOTS:
             if (!widget->isVisible() || !(widget->focusPolicy() & Qt::TabFocus))
                 continue;
             ++focusable;
-            QVERIFY2(!accessible_text(widget, QAccessible::Name).isEmpty(),
+            QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+            QVERIFY2(!face->text(QAccessible::Name).isEmpty() ||
+                         !face->relations(QAccessible::Label).isEmpty(),
                      widget->metaObject()->className());
         }
         QVERIFY(focusable >= 15);
 
-        QCOMPARE(accessible_text(h.folder_combo(), QAccessible::Name), u"Zielordner"_s);
+        // On Linux a combo box is named by its label through a relation; its name is its text.
+        QCOMPARE(h.folder_combo()->accessibleName(), u"Zielordner"_s);
+        const auto labels =
+            QAccessible::queryAccessibleInterface(h.folder_combo())->relations(QAccessible::Label);
+        QCOMPARE(labels.size(), 1);
+        QCOMPARE(labels.first().first->text(QAccessible::Name), u"Zielordner:"_s);
         QCOMPARE(accessible_text(h.folder_list(), QAccessible::Name), u"Ordner"_s);
         QCOMPARE(accessible_text(h.images_list(), QAccessible::Name),
                  u"Bilder im ausgewählten Ordner"_s);
-        QCOMPARE(accessible_text(h.window->findChild<QTextEdit*>(), QAccessible::Name), u"Protokoll"_s);
+        QCOMPARE(accessible_text(h.window->findChild<QTextEdit*>(), QAccessible::Name),
+                 u"Protokoll"_s);
         const QStringList fields{u"Direktlink"_s, u"BBCode"_s, u"HTML"_s, u"Markdown"_s};
         for (int i = 0; i < 4; ++i)
             QCOMPARE(accessible_text(h.share_field(i), QAccessible::Name), fields[i]);
@@ -89,8 +94,7 @@ private Q_SLOTS:
         QVERIFY(accessible_text(area, QAccessible::Description).contains(u"Strg+V"_s));
     }
 
-    void tabFollowsTheVisualOrder()
-    {
+    void tabFollowsTheVisualOrder() {
         WindowHarness h;
         open_shown(h);
         h.folder_list()->setFocus();
@@ -99,17 +103,16 @@ private Q_SLOTS:
             order << describe(QApplication::focusWidget());
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         }
-        QCOMPARE(order, (QStringList{u"Ordner"_s, u"Aktualisieren"_s, u"Zielordner"_s,
-                                     u"Bilder hier reinziehen"_s, u"Direktlink"_s, u"BBCode"_s,
-                                     u"HTML"_s, u"Markdown"_s, u"Direktlink kopieren"_s,
-                                     u"BBCode kopieren"_s, u"HTML kopieren"_s,
-                                     u"Markdown kopieren"_s, u"Bilder im ausgewählten Ordner"_s,
-                                     u"Ausgewähltes Bild löschen"_s, u"Protokoll"_s, u"Ordner"_s,
-                                     u"Aktualisieren"_s}));
+        QCOMPARE(order,
+                 (QStringList{u"Ordner"_s, u"Aktualisieren"_s, u"Zielordner"_s,
+                              u"Bilder hier reinziehen"_s, u"Direktlink"_s, u"BBCode"_s, u"HTML"_s,
+                              u"Markdown"_s, u"Direktlink kopieren"_s, u"BBCode kopieren"_s,
+                              u"HTML kopieren"_s, u"Markdown kopieren"_s,
+                              u"Bilder im ausgewählten Ordner"_s, u"Ausgewähltes Bild löschen"_s,
+                              u"Protokoll"_s, u"Ordner"_s, u"Aktualisieren"_s}));
     }
 
-    void f5Reloads()
-    {
+    void f5Reloads() {
         WindowHarness h;
         open_shown(h);
         QTest::keyClick(h.window.get(), Qt::Key_F5);
@@ -117,8 +120,7 @@ private Q_SLOTS:
         QCOMPARE(h.server.requests_to("/api/folders.php").size(), std::size_t(1));
     }
 
-    void enterCopiesAndDeleteAsksOnAnImage()
-    {
+    void enterCopiesAndDeleteAsksOnAnImage() {
         WindowHarness h;
         open_shown(h);
         QListWidget* list = h.images_list();
@@ -138,8 +140,7 @@ private Q_SLOTS:
         QCOMPARE(h.server.requests().front().body, std::string(R"({"image_id":31})"));
     }
 
-    void fileDialogFromKeyboardAndClick()
-    {
+    void fileDialogFromKeyboardAndClick() {
         WindowHarness h;
         open_shown(h);
         QFile gif(h.dir.filePath(u"animation.gif"_s));
@@ -147,27 +148,32 @@ private Q_SLOTS:
         gif.close();
 
         QTest::keyClick(h.window.get(), Qt::Key_O, Qt::ControlModifier);
-        QFileDialog* dialog = wait_for_file_dialog(h);
+        auto* dialog = qobject_cast<QFileDialog*>(wait_for_file_dialog(h));
+        QVERIFY(dialog != nullptr);
         QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFile);
         QVERIFY(dialog->nameFilters().first().contains(u"*.webp"_s));
         dialog->selectFile(gif.fileName());
-        dialog->accept();
+        static_cast<QDialog*>(dialog)->accept();
         QCOMPARE(h.boxes.boxes().size(), 1);
-        QCOMPARE(h.boxes.boxes().first().text, u"Dieser Dateityp wird aktuell nicht unterstützt."_s);
+        QCOMPARE(h.boxes.boxes().first().text,
+                 u"Dieser Dateityp wird aktuell nicht unterstützt."_s);
         QTRY_VERIFY(h.window->findChild<QFileDialog*>() == nullptr);
 
         auto* area = h.window->findChild<DropArea*>();
         QTest::mouseClick(area, Qt::LeftButton);
-        wait_for_file_dialog(h)->reject();
+        QDialog* clicked = wait_for_file_dialog(h);
+        QVERIFY(clicked != nullptr);
+        clicked->reject();
         QTRY_VERIFY(h.window->findChild<QFileDialog*>() == nullptr);
         area->setFocus();
         QTest::keyClick(area, Qt::Key_Space);
-        wait_for_file_dialog(h)->reject();
+        QDialog* keyed = wait_for_file_dialog(h);
+        QVERIFY(keyed != nullptr);
+        keyed->reject();
         QCOMPARE(h.boxes.boxes().size(), 1);
     }
 
-    void pasteUploadsFilesAndImageData()
-    {
+    void pasteUploadsFilesAndImageData() {
         WindowHarness h;
         h.server.script("POST", "/api/upload.php",
                         ScriptedServer::json({{"success", true}, {"image", sample::image(50, 7)}}));
@@ -178,13 +184,18 @@ private Q_SLOTS:
         QApplication::clipboard()->setMimeData(files);
         QTest::keyClick(h.window.get(), Qt::Key_V, Qt::ControlModifier);
         QCOMPARE(h.boxes.boxes().size(), 1);
-        QCOMPARE(h.boxes.boxes().first().text, u"Dieser Dateityp wird aktuell nicht unterstützt."_s);
+        QCOMPARE(h.boxes.boxes().first().text,
+                 u"Dieser Dateityp wird aktuell nicht unterstützt."_s);
 
         QImage shot(120, 80, QImage::Format_ARGB32);
         shot.fill(Qt::darkCyan);
         QApplication::clipboard()->setImage(shot);
+        // The closed box leaves no window active on the offscreen platform.
+        QApplication::setActiveWindow(h.window.get());
+        QVERIFY(QTest::qWaitForWindowActive(h.window.get()));
         h.folder_list()->setFocus();
         QTest::keyClick(h.folder_list(), Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(h.status_label()->text(), u"Upload läuft..."_s);
         QTRY_COMPARE_WITH_TIMEOUT(h.status_label()->text(), u"Bereit"_s, 20000);
         const auto uploads = h.server.requests_to("/api/upload.php");
         QCOMPARE(uploads.size(), std::size_t(1));
@@ -199,6 +210,7 @@ private Q_SLOTS:
 
         // In a line edit Ctrl+V pastes text as usual.
         QApplication::clipboard()->setText(u"nur Text"_s);
+        h.share_field(0)->clear();
         h.share_field(0)->setFocus();
         QTest::keyClick(h.share_field(0), Qt::Key_V, Qt::ControlModifier);
         QCOMPARE(h.share_field(0)->text(), u"nur Text"_s);

@@ -17,14 +17,12 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-Json upload_reply(const Json& image)
-{
+Json upload_reply(const Json& image) {
     return {{"success", true}, {"image", image}};
 }
 
 // A small photo-like JPEG of the given size in dir.
-QString make_jpeg(const QTemporaryDir& dir, const QString& name, int width, int height)
-{
+QString make_jpeg(const QTemporaryDir& dir, const QString& name, int width, int height) {
     QImage image(width, height, QImage::Format_RGB32);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
@@ -34,8 +32,7 @@ QString make_jpeg(const QTemporaryDir& dir, const QString& name, int width, int 
     return path;
 }
 
-QSize webp_size(const std::string& bytes)
-{
+QSize webp_size(const std::string& bytes) {
     int width = 0;
     int height = 0;
     if (!WebPGetInfo(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &width, &height))
@@ -43,14 +40,12 @@ QSize webp_size(const std::string& bytes)
     return {width, height};
 }
 
-QStringList share_texts(const WindowHarness& h)
-{
+QStringList share_texts(const WindowHarness& h) {
     return {h.share_field(0)->text(), h.share_field(1)->text(), h.share_field(2)->text(),
             h.share_field(3)->text()};
 }
 
-void drop(const WindowHarness& h, const QStringList& files)
-{
+void drop(const WindowHarness& h, const QStringList& files) {
     Q_EMIT h.window->findChild<DropArea*>()->files_dropped(files);
 }
 
@@ -60,8 +55,7 @@ class TestWindowUpload : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void dropUploadsIntoTheChosenFolderAndRefreshes()
-    {
+    void dropUploadsIntoTheChosenFolderAndRefreshes() {
         WindowHarness h;
         sample::script_start(h.server);
         Json image = sample::image(77, 8);
@@ -102,17 +96,16 @@ private Q_SLOTS:
         QCOMPARE(h.server.requests().back().path, std::string("/api/images.php"));
 
         const QStringList log = h.log_lines().mid(log_start);
-        QCOMPARE(log.mid(0, 2), (QStringList{u"Datei erkannt: "_s + path,
-                                             u"Bild wird vorbereitet: "_s + path}));
+        QCOMPARE(log.mid(0, 2),
+                 (QStringList{u"Datei erkannt: "_s + path, u"Bild wird vorbereitet: "_s + path}));
         QVERIFY(log[2].startsWith(u"WebP erstellt: "_s) && log[2].endsWith(u"/Foto.webp"_s));
-        QCOMPARE(log.mid(3, 3), (QStringList{u"Upload zu Korvelo läuft..."_s,
-                                             u"Upload erfolgreich: "_s + url,
-                                             u"Lade Accountdaten..."_s}));
+        QCOMPARE(log.mid(3, 3),
+                 (QStringList{u"Upload zu Korvelo läuft..."_s, u"Upload erfolgreich: "_s + url,
+                              u"Lade Accountdaten..."_s}));
         QCOMPARE(log.last(), u"Bereit."_s);
     }
 
-    void onlyTheFirstOfSeveralFilesIsUploaded()
-    {
+    void onlyTheFirstOfSeveralFilesIsUploaded() {
         WindowHarness h;
         sample::script_start(h.server);
         h.server.script("POST", "/api/upload.php",
@@ -132,16 +125,14 @@ private Q_SLOTS:
         QVERIFY(!log.contains(u"drei"_s));
     }
 
-    void unsupportedFilesAreRefused_data()
-    {
+    void unsupportedFilesAreRefused_data() {
         QTest::addColumn<QString>("name");
         QTest::newRow("gif") << u"Bild.gif"_s;
         QTest::newRow("no suffix") << u"Bild"_s;
         QTest::newRow("trailing dot") << u"Bild."_s;
     }
 
-    void unsupportedFilesAreRefused()
-    {
+    void unsupportedFilesAreRefused() {
         QFETCH(QString, name);
         WindowHarness h;
         sample::script_start(h.server);
@@ -154,17 +145,18 @@ private Q_SLOTS:
         drop(h, {h.dir.filePath(name)});
 
         QCOMPARE(h.boxes.boxes().size(), 1);
-        QCOMPARE(h.boxes.boxes().first().text, u"Dieser Dateityp wird aktuell nicht unterstützt."_s);
+        QCOMPARE(h.boxes.boxes().first().text,
+                 u"Dieser Dateityp wird aktuell nicht unterstützt."_s);
         QCOMPARE(h.status_label()->text(), u"Kopiert"_s);
         QVERIFY(h.window->findChildren<UploadWorker*>().isEmpty());
         QCOMPARE(h.server.request_count(), std::size_t(0));
     }
 
-    void accountWithoutFoldersUploadsWithoutFolderField()
-    {
+    void accountWithoutFoldersUploadsWithoutFolderField() {
         WindowHarness h;
         sample::script_start(h.server);
-        h.server.script("GET", "/api/folders.php", ScriptedServer::json({{"folders", Json::array()}}));
+        h.server.script("GET", "/api/folders.php",
+                        ScriptedServer::json({{"folders", Json::array()}}));
         Json image = sample::image(5, 0);
         image.erase("original_name");
         image.erase("filename");
@@ -179,14 +171,14 @@ private Q_SLOTS:
         QCOMPARE(uploads.size(), std::size_t(1));
         QCOMPARE(uploads[0].parts.size(), std::size_t(1));
         QCOMPARE(uploads[0].parts[0].name, std::string("image"));
-        QCOMPARE(h.share_field(2)->text(), u"<img src=\"https://i.korvelo.de/bild5.webp\" alt=\"bild.webp\">"_s);
+        QCOMPARE(h.share_field(2)->text(),
+                 u"<img src=\"https://i.korvelo.de/bild5.webp\" alt=\"bild.webp\">"_s);
         QCOMPARE(h.share_field(3)->text(), u"![bild.webp](https://i.korvelo.de/bild5.webp)"_s);
         // No folder on the image: after the refresh nothing lists images.
         QCOMPARE(h.server.requests_to("/api/images.php").size(), std::size_t(0));
     }
 
-    void failedUploadKeepsThePreviousTexts_data()
-    {
+    void failedUploadKeepsThePreviousTexts_data() {
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("body");
         QTest::addColumn<QString>("message");
@@ -199,8 +191,7 @@ private Q_SLOTS:
             << u"Keine JSON-Antwort erhalten.\nHTTP-Code: 502\nAntwort:\n<html>Bad Gateway</html>"_s;
     }
 
-    void failedUploadKeepsThePreviousTexts()
-    {
+    void failedUploadKeepsThePreviousTexts() {
         QFETCH(int, status);
         QFETCH(QString, body);
         QFETCH(QString, message);
@@ -217,11 +208,10 @@ private Q_SLOTS:
         QCOMPARE(h.boxes.boxes().first().text, message);
         QCOMPARE(h.status_label()->text(), u"Fehler"_s);
         QCOMPARE(h.share_field(0)->text(), u"https://alt"_s);
-        QCOMPARE(h.log_lines().last(), u"FEHLER: "_s + message);
+        QVERIFY(h.log_text().endsWith(u"FEHLER: "_s + message));
     }
 
-    void replyWithoutLinkOffersNoLink()
-    {
+    void replyWithoutLinkOffersNoLink() {
         WindowHarness h;
         sample::script_start(h.server);
         Json image = sample::image(6, 7);
@@ -238,8 +228,7 @@ private Q_SLOTS:
         QTRY_COMPARE(h.status_label()->text(), u"Bereit"_s);
     }
 
-    void copyButtonsCopyWhatTheFieldsHold()
-    {
+    void copyButtonsCopyWhatTheFieldsHold() {
         WindowHarness h;
         sample::script_start(h.server);
         h.open();
@@ -249,8 +238,8 @@ private Q_SLOTS:
         QCOMPARE(QApplication::clipboard()->text(), u"vorher"_s);
         QCOMPARE(h.status_label()->text(), u"Bereit"_s);
 
-        const QStringList buttons{u"Direktlink kopieren"_s, u"BBCode kopieren"_s, u"HTML kopieren"_s,
-                                  u"Markdown kopieren"_s};
+        const QStringList buttons{u"Direktlink kopieren"_s, u"BBCode kopieren"_s,
+                                  u"HTML kopieren"_s, u"Markdown kopieren"_s};
         for (int i = 0; i < 4; ++i) {
             h.share_field(i)->setText(u"vom Nutzer geändert %1"_s.arg(i));
             h.button(buttons[i])->click();
@@ -260,8 +249,7 @@ private Q_SLOTS:
         QCOMPARE(h.log_lines().last(), u"In Zwischenablage kopiert."_s);
     }
 
-    void choosingATargetFolderLoadsNothing()
-    {
+    void choosingATargetFolderLoadsNothing() {
         WindowHarness h;
         sample::script_start(h.server);
         h.open();
@@ -270,8 +258,7 @@ private Q_SLOTS:
         QCOMPARE(h.server.request_count(), std::size_t(0));
     }
 
-    void overlappingUploadsAndClosingWhileOneRuns()
-    {
+    void overlappingUploadsAndClosingWhileOneRuns() {
         WindowHarness h;
         sample::script_start(h.server);
         ScriptedServer::Reply slow = ScriptedServer::json(upload_reply(sample::image(9, 7)));
