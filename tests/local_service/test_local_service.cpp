@@ -1,9 +1,7 @@
 #include "service/korvelo_client.h"
+#include "support/local_service_process.h"
 
-#include <QDeadlineTimer>
 #include <QFile>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <httplib.h>
@@ -46,47 +44,6 @@ QByteArray tiny_webp(int width, int height) {
     return webp;
 }
 
-// The service executable on a free port, stopped with SIGTERM when the object goes.
-class ServiceProcess {
-public:
-    ServiceProcess(const QString& data_dir, const QStringList& options = {}) {
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(QString::fromUtf8(KORVELO_LOCAL_SERVICE),
-                      QStringList{u"--port"_s, u"0"_s, u"--data"_s, data_dir} + options);
-        const QDeadlineTimer deadline(10'000);
-        while (!process.canReadLine() && !deadline.hasExpired() &&
-               process.state() != QProcess::NotRunning)
-            process.waitForReadyRead(int(deadline.remainingTime()));
-        const QString line = QString::fromUtf8(process.readLine());
-        static const QRegularExpression start_line(
-            uR"(^Korvelo-Dienst \(lokal\): (http://127\.0\.0\.1:\d+/api)  API-Key: (\S+)\n$)"_s);
-        const auto match = start_line.match(line);
-        if (!match.hasMatch())
-            throw std::runtime_error("unexpected start line: " + line.toStdString());
-        api_base = match.captured(1).toStdString();
-        key = match.captured(2).toStdString();
-    }
-    ~ServiceProcess() {
-        process.terminate();
-        process.waitForFinished(5000);
-    }
-    ServiceProcess(const ServiceProcess&) = delete;
-    ServiceProcess& operator=(const ServiceProcess&) = delete;
-
-    KorveloClient client() const { return KorveloClient(api_base, key); }
-    // What --print-config wrote after the start line.
-    QString printed_config() {
-        QByteArray output = process.readAll();
-        while (!output.endsWith("}\n") && process.waitForReadyRead(5000))
-            output += process.readAll();
-        return QString::fromUtf8(output);
-    }
-
-    QProcess process;
-    std::string api_base;
-    std::string key;
-};
-
 } // namespace
 
 class TestLocalService : public QObject {
@@ -95,7 +52,7 @@ class TestLocalService : public QObject {
 private:
     QTemporaryDir temp;
     QString data_dir;
-    std::unique_ptr<ServiceProcess> service;
+    std::unique_ptr<LocalServiceProcess> service;
 
     QString webp_file(int width, int height) {
         const QString path = temp.filePath(u"upload.webp"_s);
@@ -115,7 +72,7 @@ private Q_SLOTS:
         QVERIFY(temp.isValid());
         qputenv("no_proxy", "127.0.0.1");
         data_dir = temp.filePath(u"data"_s);
-        service = std::make_unique<ServiceProcess>(data_dir);
+        service = std::make_unique<LocalServiceProcess>(data_dir);
         QVERIFY(!service->key.empty());
     }
 
@@ -273,29 +230,30 @@ private Q_SLOTS:
         const std::string first_key = service->key;
 
         service.reset();
-        service = std::make_unique<ServiceProcess>(data_dir);
+        service = std::make_unique<LocalServiceProcess>(data_dir);
         QCOMPARE(QString::fromStdString(service->key), QString::fromStdString(first_key));
         const Json listed = service->client().images(3)["images"];
         QCOMPARE(listed.size(), std::size_t(1));
         QCOMPARE(text(listed[0]["original_name"]), u"bleibt.webp"_s);
 
         service.reset();
-        service = std::make_unique<ServiceProcess>(data_dir, QStringList{u"--key"_s, u"neu-42"_s});
+        service =
+            std::make_unique<LocalServiceProcess>(data_dir, QStringList{u"--key"_s, u"neu-42"_s});
         QCOMPARE(QString::fromStdString(service->key), u"neu-42"_s);
         QVERIFY(service->client().account()["success"] == true);
         QCOMPARE(failure_of([&] { KorveloClient(service->api_base, first_key).account(); }),
                  error_reply("Ungültiger oder fehlender API-Key."));
 
         service.reset();
-        service = std::make_unique<ServiceProcess>(data_dir);
+        service = std::make_unique<LocalServiceProcess>(data_dir);
         QCOMPARE(QString::fromStdString(service->key), u"neu-42"_s);
         service->client().delete_image(image["id"].get<long long>());
     }
 
     void writesAndPrintsConfigForTheClient() {
         const QString config_path = temp.filePath(u"config.json"_s);
-        ServiceProcess second(temp.filePath(u"second"_s),
-                              {u"--print-config"_s, u"--write-config"_s, config_path});
+        LocalServiceProcess second(temp.filePath(u"second"_s),
+                                   {u"--print-config"_s, u"--write-config"_s, config_path});
         const Json expected = {
             {"api_base", second.api_base}, {"api_key", second.key}, {"default_folder_id", 1}};
         QFile file(config_path);
