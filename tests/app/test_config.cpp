@@ -220,6 +220,54 @@ private Q_SLOTS:
         QCOMPARE(read_file(path), old);
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
     }
+
+    void conversionSettingsFallBackWithOneNoteEach_data() {
+        QTest::addColumn<QString>("config");
+        QTest::addColumn<int>("max_size");
+        QTest::addColumn<int>("quality");
+        QTest::addColumn<QStringList>("notes");
+        QTest::newRow("defaults") << uR"({"max_size":800,"webp_quality":82})"_s << 800 << 82
+                                  << QStringList{};
+        QTest::newRow("own values in range")
+            << uR"({"max_size":1,"webp_quality":100})"_s << 1 << 100 << QStringList{};
+        QTest::newRow("upper bounds")
+            << uR"({"max_size":16383,"webp_quality":0})"_s << 16383 << 0 << QStringList{};
+        QTest::newRow("out of range and wrong type")
+            << uR"({"max_size":16384,"webp_quality":"hoch"})"_s << 800 << 82
+            << QStringList{
+                   u"Hinweis: max_size in config.json ist ungültig (16384); verwendet wird 800 (erlaubt 1 bis 16383)."_s,
+                   u"Hinweis: webp_quality in config.json ist ungültig (hoch); verwendet wird 82 (erlaubt 0 bis 100)."_s};
+        QTest::newRow("fraction and null")
+            << uR"({"max_size":640.5,"webp_quality":null})"_s << 800 << 82
+            << QStringList{
+                   u"Hinweis: max_size in config.json ist ungültig (640.5); verwendet wird 800 (erlaubt 1 bis 16383)."_s,
+                   u"Hinweis: webp_quality in config.json ist ungültig (None); verwendet wird 82 (erlaubt 0 bis 100)."_s};
+    }
+
+    void conversionSettingsFallBackWithOneNoteEach() {
+        QFETCH(QString, config);
+        QFETCH(int, max_size);
+        QFETCH(int, quality);
+        QFETCH(QStringList, notes);
+        QStringList seen;
+        const ConversionSettings settings = conversion_settings(
+            Json::parse(config.toStdString()), [&](const QString& note) { seen << note; });
+        QCOMPARE(settings.max_size, max_size);
+        QCOMPARE(settings.quality, quality);
+        QCOMPARE(seen, notes);
+    }
+
+    void configTextMustBeAString() {
+        const Json config = Json::parse(R"({"api_base": 5, "api_key": "k"})");
+        QCOMPARE(config_text(config, "api_key"), std::string("k"));
+        try {
+            config_text(config, "api_base");
+            QFAIL("a number was taken as api_base");
+        } catch (const std::runtime_error& error) {
+            QCOMPARE(QString::fromUtf8(error.what()),
+                     u"config.json: api_base muss ein Text sein."_s);
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TestConfig)

@@ -54,6 +54,9 @@ private Q_SLOTS:
         QCOMPARE(h.log_lines(), (QStringList{u"Lade Accountdaten..."_s, u"Lade Ordner..."_s,
                                              u"2 Bilder geladen."_s, u"Bereit."_s}));
         QCOMPARE(h.status_label()->text(), u"Bereit"_s);
+        // The three start-up requests travel over one kept-alive connection.
+        QCOMPARE(h.server.request_count(), std::size_t(3));
+        QCOMPARE(h.server.connection_count(), std::size_t(1));
     }
 
     void defaultFolderMatchesByJsonValue_data() {
