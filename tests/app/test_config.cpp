@@ -1,4 +1,5 @@
 #include "app/config.h"
+#include "support/failure_of.h"
 
 #include <QDir>
 #include <QFile>

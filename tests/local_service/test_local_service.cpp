@@ -1,4 +1,5 @@
 #include "service/korvelo_client.h"
+#include "support/failure_of.h"
 #include "support/local_service_process.h"
 
 #include <QFile>
@@ -17,15 +18,6 @@
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
-
-template <typename Call> QString failure_of(Call call) {
-    try {
-        call();
-    } catch (const std::runtime_error& error) {
-        return QString::fromUtf8(error.what());
-    }
-    return {};
-}
 
 QString text(const Json& value) {
     return display_text(value);

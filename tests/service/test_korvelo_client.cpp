@@ -1,4 +1,5 @@
 #include "service/korvelo_client.h"
+#include "support/failure_of.h"
 #include "support/scripted_server.h"
 
 #include <QElapsedTimer>
@@ -17,16 +18,6 @@ using namespace Qt::Literals::StringLiterals;
 using namespace std::chrono_literals;
 
 namespace {
-
-// The message of the failure that call ends with; empty when it succeeds.
-template <typename Call> QString failure_of(Call call) {
-    try {
-        call();
-    } catch (const std::runtime_error& error) {
-        return QString::fromUtf8(error.what());
-    }
-    return {};
-}
 
 QString text(const std::string& utf8) {
     return QString::fromStdString(utf8);
