@@ -15,8 +15,10 @@
 #include <webp/decode.h>
 
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -655,6 +657,38 @@ private Q_SLOTS:
         VipsImage* allowed = vips_image_new_from_file(native(png).c_str(), nullptr);
         QVERIFY(allowed != nullptr);
         g_object_unref(allowed);
+    }
+
+    void concurrentConversionsKeepTheirOwnMessages() {
+        // libvips has one error buffer per process: a conversion on another thread must
+        // neither clear nor add to the message of a failing one.
+        const QString first = source(u"erste.png"_s);
+        const QString second = source(u"zweite.png"_s);
+        write_bytes(first, "kein Bild");
+        write_bytes(second, ONE_PIXEL_GIF);
+        QStringList wrong;
+        std::mutex wrong_mutex;
+        const auto fail_repeatedly = [&](const QString& path) {
+            const QString expected =
+                u"VipsForeignLoad: \"%1\" is not a known file format"_s.arg(path);
+            for (int i = 0; i < 100; ++i) {
+                try {
+                    convert_to_webp(native(path));
+                } catch (const std::runtime_error& error) {
+                    if (QString::fromUtf8(error.what()) == expected)
+                        continue;
+                    const std::lock_guard lock(wrong_mutex);
+                    wrong.append(QString::fromUtf8(error.what()));
+                }
+            }
+        };
+        std::thread one(fail_repeatedly, first);
+        std::thread other(fail_repeatedly, second);
+        const std::string webp = convert_to_webp(native(make_image(u"parallel.jpg"_s, 64, 48)));
+        one.join();
+        other.join();
+        QCOMPARE(wrong, QStringList());
+        QCOMPARE(read_webp(QFile::decodeName(webp.c_str())).width, 64);
     }
 
     void eachConversionGetsItsOwnPrivateDirectory() {
