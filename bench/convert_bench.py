@@ -1,0 +1,201 @@
+#!/usr/bin/python3
+"""Compares convert_webp with Pillow's pipeline and `vips thumbnail` on large photos.
+
+Tiles the benchmark photos into JPEGs of 16 and 65 megapixels, runs the three tools on each in
+turn (interleaved, so that load from other processes hits all of them alike) and prints per image
+and tool the median wall time, the peak resident memory, the WebP's size, the ratios to each peer,
+and the PSNR of the pixels each tool hands to its WebP encoder against a pure Lanczos-3 resize of
+the full-resolution photo (Pillow's pipeline is that resize itself: its PSNR is inf). Run by hand, not by CTest:
+
+    bench/convert_bench.py [--images DIR] [--build DIR] [--runs N]
+
+Needs Debian's python3-pil, libvips-tools, time and a built convert_webp (ninja -C build convert_webp).
+"""
+
+import argparse
+import math
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+from PIL import Image, ImageChops, ImageStat
+
+Image.MAX_IMAGE_PIXELS = None
+
+REPO = Path(__file__).resolve().parent.parent
+MAX_SIZE = 800
+QUALITY = 82
+
+PILLOW_PIPELINE = """
+import sys
+from PIL import Image
+Image.MAX_IMAGE_PIXELS = None
+image = Image.open(sys.argv[1]).convert("RGBA")
+image.thumbnail((800, 800), Image.LANCZOS)
+if len(sys.argv) > 3:
+    image.save(sys.argv[3])
+image.save(sys.argv[2], "WEBP", quality=82, method=6)
+"""
+
+# (name, tiles across, tiles down); each tile is one 2560x1600 photo.
+PHOTOS = [("16 MP", 2, 2), ("65 MP", 4, 4)]
+TILE_ORDER = ["path.jpg", "stands.jpg", "cups.jpg"]
+
+TOOLS = ["convert_webp", "Pillow", "vips thumbnail"]
+TIME = "/usr/bin/time"
+
+
+def tool_command(tool, convert_webp, source, target, pre_encode=None):
+    if tool == "convert_webp":
+        extra = ["--pre-encode", str(pre_encode)] if pre_encode else []
+        return [str(convert_webp), *extra, str(source), str(target)]
+    if tool == "Pillow":
+        extra = [str(pre_encode)] if pre_encode else []
+        return [sys.executable, "-c", PILLOW_PIPELINE, str(source), str(target), *extra]
+    if pre_encode:
+        return ["vips", "thumbnail", str(source), str(pre_encode), str(MAX_SIZE)]
+    return ["vips", "thumbnail", str(source), f"{target}[Q={QUALITY},effort=6,strip]",
+            str(MAX_SIZE)]
+
+
+def run(command):
+    """Wall seconds and peak RSS in KiB of one run of command.
+
+    The peak comes from GNU time, whose child is forked from a small process: a child spawned
+    by this script directly would inherit the script's own peak (Linux keeps the high-water mark
+    across exec), which grows with every photo it decodes for the PSNR.
+    """
+    with tempfile.NamedTemporaryFile(mode="r", suffix=".time") as report:
+        start = time.perf_counter()
+        process = subprocess.run([TIME, "-f", "%M", "-o", report.name, *command],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=False)
+        wall = time.perf_counter() - start
+        if process.returncode != 0:
+            sys.exit(f"{command[0]} failed ({process.returncode}): "
+                     f"{process.stderr.decode(errors='replace').strip()}")
+        return wall, int(report.read().split()[-1])
+
+
+def make_photo(images, across, down, target):
+    tiles = [str(images / TILE_ORDER[i % len(TILE_ORDER)]) for i in range(across * down)]
+    subprocess.run(["vips", "arrayjoin", " ".join(tiles), f"{target}[Q=90]", "--across",
+                    str(across)], check=True, stderr=subprocess.DEVNULL)
+
+
+def psnr(reference, image):
+    difference = ImageChops.difference(reference.convert("RGB"), image.convert("RGB"))
+    squares = sum(ImageStat.Stat(difference).sum2)
+    mse = squares / (3 * image.width * image.height)
+    return math.inf if mse == 0 else 10 * math.log10(255 ** 2 / mse)
+
+
+def pre_encode_psnr(tool, convert_webp, source, work):
+    pre = work / f"pre-{tool.replace(' ', '_')}.png"
+    run(tool_command(tool, convert_webp, source, work / "pre.webp", pre))
+    result = Image.open(pre)
+    result.load()
+    reference = Image.open(source).convert("RGBA").resize(result.size, Image.LANCZOS,
+                                                          reducing_gap=None)
+    return psnr(reference, result), result.size
+
+
+def verdict(ok):
+    return "met" if ok else "NOT met"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--images", type=Path, default=REPO.parent / "shared" / "bench-images",
+                        help="folder with path.jpg, stands.jpg and cups.jpg")
+    parser.add_argument("--build", type=Path, default=REPO / "build",
+                        help="build tree that holds bench/convert_webp")
+    parser.add_argument("--runs", type=int, default=5, help="timed runs per tool and photo")
+    args = parser.parse_args()
+
+    convert_webp = args.build / "bench" / "convert_webp"
+    if not convert_webp.exists():
+        sys.exit(f"{convert_webp} not found: build it with ninja -C {args.build} convert_webp")
+    for tile in TILE_ORDER:
+        if not (args.images / tile).exists():
+            sys.exit(f"{args.images / tile} not found (--images DIR)")
+    if shutil.which("vips") is None:
+        sys.exit("vips not found: apt-get install libvips-tools")
+    if not Path(TIME).exists():
+        sys.exit(f"{TIME} not found: apt-get install time")
+
+    print(f"machine: {os.cpu_count()} cores, load average {os.getloadavg()[0]:.2f} at start; "
+          f"shared with other work, so every time is the median of {args.runs} interleaved runs")
+    targets = []
+    with tempfile.TemporaryDirectory(prefix="convert_bench_") as temp:
+        work = Path(temp)
+        for name, across, down in PHOTOS:
+            source = work / f"photo_{across}x{down}.jpg"
+            make_photo(args.images, across, down, source)
+            with Image.open(source) as photo:
+                width, height = photo.size
+            print(f"\n{name} JPEG, {width}x{height} ({width * height / 1e6:.1f} MP), "
+                  f"{source.stat().st_size / 1e6:.1f} MB")
+
+            walls = {tool: [] for tool in TOOLS}
+            peaks = {tool: [] for tool in TOOLS}
+            outputs = {tool: work / f"out-{i}.webp" for i, tool in enumerate(TOOLS)}
+            for tool in TOOLS:  # warm the page cache and the libraries once
+                run(tool_command(tool, convert_webp, source, outputs[tool]))
+            for _ in range(args.runs):
+                for tool in TOOLS:
+                    wall, peak = run(tool_command(tool, convert_webp, source, outputs[tool]))
+                    walls[tool].append(wall)
+                    peaks[tool].append(peak)
+
+            wall = {tool: statistics.median(walls[tool]) for tool in TOOLS}
+            peak = {tool: max(peaks[tool]) / 1024 for tool in TOOLS}
+            size = {tool: outputs[tool].stat().st_size for tool in TOOLS}
+            quality = {tool: pre_encode_psnr(tool, convert_webp, source, work) for tool in TOOLS}
+
+            print(f"{'tool':<15} {'wall s':>7} {'(min-max)':>13} {'peak MiB':>9} {'bytes':>8}"
+                  f" {'size':>9} {'PSNR dB':>8}")
+            for tool in TOOLS:
+                spread = f"({min(walls[tool]):.2f}-{max(walls[tool]):.2f})"
+                print(f"{tool:<15} {wall[tool]:>7.3f} {spread:>13} {peak[tool]:>9.1f}"
+                      f" {size[tool]:>8} {quality[tool][1][0]:>4}x{quality[tool][1][1]:<4}"
+                      f" {quality[tool][0]:>8.2f}")
+            for tool in TOOLS:
+                for peer in TOOLS:
+                    if peer == tool:
+                        continue
+                    print(f"  {tool} / {peer}: time {wall[tool] / wall[peer]:.2f}x, "
+                          f"memory {peak[tool] / peak[peer]:.2f}x, "
+                          f"size {size[tool] / size[peer]:.3f}x")
+
+            ours = "convert_webp"
+            to_pillow = wall[ours] / wall["Pillow"]
+            size_change = size[ours] / size["Pillow"] - 1
+            if name == "16 MP":
+                to_vips = wall[ours] / wall["vips thumbnail"]
+                targets.append((f"{name}: time <= 0.45x Pillow ({to_pillow:.2f}x)",
+                                to_pillow <= 0.45))
+                targets.append((f"{name}: time <= 1.1x vips thumbnail ({to_vips:.2f}x)",
+                                to_vips <= 1.1))
+            else:
+                targets.append((f"{name}: time <= 0.25x Pillow ({to_pillow:.2f}x)",
+                                to_pillow <= 0.25))
+                targets.append((f"{name}: peak memory <= 80 MiB ({peak[ours]:.1f} MiB)",
+                                peak[ours] <= 80))
+            targets.append((f"{name}: PSNR >= 45 dB ({quality[ours][0]:.2f} dB)",
+                            quality[ours][0] >= 45))
+            targets.append((f"{name}: size within 5 % of Pillow's ({size_change:+.1%})",
+                            abs(size_change) <= 0.05))
+
+    print(f"\nload average {os.getloadavg()[0]:.2f} at the end")
+    print("targets for convert_webp:")
+    for text, ok in targets:
+        print(f"  {verdict(ok):<8} {text}")
+
+
+if __name__ == "__main__":
+    main()
