@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <optional>
 #include <stdexcept>
 
 using namespace Qt::Literals::StringLiterals;
@@ -21,21 +22,26 @@ UploadWorker::UploadWorker(std::shared_ptr<const KorveloClient> client, QString 
 
 void UploadWorker::run() {
     std::string webp_path;
+    Json reply;
+    std::optional<QString> failure;
     try {
         Q_EMIT log(u"Bild wird vorbereitet: "_s + source_file);
         webp_path = convert_to_webp(QFile::encodeName(source_file).toStdString(), settings.max_size,
                                     settings.quality);
         Q_EMIT log(u"WebP erstellt: "_s + QFile::decodeName(QByteArray::fromStdString(webp_path)));
         Q_EMIT log(u"Upload zu Korvelo läuft..."_s);
-        const Json reply = client->upload_webp(
-            webp_path, QFileInfo(source_file).fileName().toStdString(), folder_id);
+        reply = client->upload_webp(webp_path, QFileInfo(source_file).fileName().toStdString(),
+                                    folder_id);
         if (is_empty(member(reply, "success")))
             throw std::runtime_error(pretty_json(reply));
-        remove_upload_dir(webp_path);
-        Q_EMIT success(reply);
-    } catch (const std::exception& failure) {
-        if (!webp_path.empty())
-            remove_upload_dir(webp_path);
-        Q_EMIT error(QString::fromUtf8(failure.what()));
+    } catch (const std::exception& error) {
+        failure = QString::fromUtf8(error.what());
     }
+    // The WebP has served its purpose once the service has answered, whatever it said.
+    if (!webp_path.empty())
+        remove_upload_dir(webp_path);
+    if (failure)
+        Q_EMIT error(*failure);
+    else
+        Q_EMIT success(reply);
 }
