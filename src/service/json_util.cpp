@@ -143,3 +143,7 @@ long long to_image_id(const Json& id) {
     }
     throw std::runtime_error("Das Bild hat keine gültige ID: " + display_text(id).toStdString());
 }
+
+Json json_from_variant(const QVariant& data) {
+    return data.canConvert<Json>() ? data.value<Json>() : Json();
+}

@@ -2,6 +2,7 @@
 
 #include <QMetaType>
 #include <QString>
+#include <QVariant>
 #include <nlohmann/json.hpp>
 
 #include <string>
@@ -28,6 +29,9 @@ bool folder_ids_equal(const Json& a, const Json& b);
 Json member(const Json& parent, std::string_view key);
 Json object_member(const Json& parent, std::string_view key);
 Json array_member(const Json& parent, std::string_view key);
+
+// The folder id or image record an item carries under Qt::UserRole; null where it carries none.
+Json json_from_variant(const QVariant& data);
 
 // An image id as the service expects it in requests: a number loses its fraction, a string of
 // decimal digits is read as its number; anything else fails with a German message.

@@ -16,13 +16,9 @@ QVariant folder_data(const Json& record) {
     return id.is_null() ? QVariant() : QVariant::fromValue(id);
 }
 
-Json folder_id_of(const QVariant& data) {
-    return data.canConvert<Json>() ? data.value<Json>() : Json();
-}
-
 int combo_index_of(const QComboBox* combo, const Json& folder_id) {
     for (int i = 0; i < combo->count(); ++i) {
-        if (folder_ids_equal(folder_id_of(combo->itemData(i)), folder_id))
+        if (folder_ids_equal(json_from_variant(combo->itemData(i)), folder_id))
             return i;
     }
     return -1;
@@ -30,7 +26,7 @@ int combo_index_of(const QComboBox* combo, const Json& folder_id) {
 
 int list_row_of(const QListWidget* list, const Json& folder_id) {
     for (int i = 0; i < list->count(); ++i) {
-        if (folder_ids_equal(folder_id_of(list->item(i)->data(Qt::UserRole)), folder_id))
+        if (folder_ids_equal(json_from_variant(list->item(i)->data(Qt::UserRole)), folder_id))
             return i;
     }
     return -1;
@@ -86,7 +82,7 @@ void MainWindow::load_start_data() {
 }
 
 void MainWindow::on_folder_clicked(QListWidgetItem* item) {
-    const Json folder_id = folder_id_of(item->data(Qt::UserRole));
+    const Json folder_id = json_from_variant(item->data(Qt::UserRole));
     if (const int index = combo_index_of(folder_combo, folder_id); index >= 0)
         folder_combo->setCurrentIndex(index);
     load_images(folder_id);

@@ -16,8 +16,7 @@ namespace {
 
 // The image record behind a list item; null for the placeholder, which carries none.
 Json image_record(const QListWidgetItem* item) {
-    const QVariant data = item->data(Qt::UserRole);
-    const Json record = data.canConvert<Json>() ? data.value<Json>() : Json();
+    const Json record = json_from_variant(item->data(Qt::UserRole));
     return record.is_object() ? record : Json();
 }
 

@@ -19,8 +19,7 @@ void MainWindow::handle_dropped_files(const QStringList& files) {
         show_error(u"Dieser Dateityp wird aktuell nicht unterstützt."_s);
         return;
     }
-    const QVariant data = folder_combo->currentData();
-    const Json folder_id = data.canConvert<Json>() ? data.value<Json>() : Json();
+    const Json folder_id = json_from_variant(folder_combo->currentData());
 
     status_label->setText(u"Upload läuft..."_s);
     log(u"Datei erkannt: "_s + path);

@@ -79,10 +79,6 @@ QStringList WindowHarness::item_texts(const QListWidget* list) {
     return texts;
 }
 
-Json WindowHarness::item_json(const QVariant& data) {
-    return data.canConvert<Json>() ? data.value<Json>() : Json();
-}
-
 namespace sample {
 
 Json account() {

@@ -40,8 +40,6 @@ struct WindowHarness {
     // Labels of the combo entries, the folder items and the image items.
     static QStringList combo_texts(const QComboBox* combo);
     static QStringList item_texts(const QListWidget* list);
-    // The folder id or image record under Qt::UserRole; null where there is none.
-    static Json item_json(const QVariant& data);
 
 private:
     bool config_written = false;

@@ -85,8 +85,8 @@ private Q_SLOTS:
         QCOMPARE(served_webp_size(url), QSize(800, 500));
 
         // The combo is back on the default folder, the list shows the upload's folder.
-        QVERIFY(WindowHarness::item_json(h.folder_combo()->currentData()) == holiday);
-        const Json listed = WindowHarness::item_json(h.images_list()->item(0)->data(Qt::UserRole));
+        QVERIFY(json_from_variant(h.folder_combo()->currentData()) == holiday);
+        const Json listed = json_from_variant(h.images_list()->item(0)->data(Qt::UserRole));
         QVERIFY(listed["folder_id"] == blog);
         QCOMPARE(QString::fromStdString(listed["original_name"].get<std::string>()),
                  u"Urlaub am See.jpg"_s);
