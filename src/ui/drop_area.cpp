@@ -11,6 +11,15 @@
 
 using namespace Qt::Literals::StringLiterals;
 
+QStringList local_file_paths(const QMimeData* data) {
+    QStringList files;
+    for (const QUrl& url : data->urls()) {
+        if (url.isLocalFile())
+            files << url.toLocalFile();
+    }
+    return files;
+}
+
 DropArea::DropArea(QWidget* parent) : QFrame(parent) {
     setObjectName(u"DropArea"_s);
     setAcceptDrops(true);
@@ -57,11 +66,7 @@ void DropArea::dragLeaveEvent(QDragLeaveEvent* /*event*/) {
 
 void DropArea::dropEvent(QDropEvent* event) {
     set_drag_active(false);
-    QStringList files;
-    for (const QUrl& url : event->mimeData()->urls()) {
-        if (url.isLocalFile())
-            files << url.toLocalFile();
-    }
+    const QStringList files = local_file_paths(event->mimeData());
     if (!files.isEmpty())
         Q_EMIT files_dropped(files);
 }

@@ -6,6 +6,12 @@
 // The framed target that image files are dragged onto. It lights up while a drag carrying URLs
 // hovers over it and reports the local paths of a drop; what happens to them is the window's.
 // A click, or Enter or Space while it has the focus, asks for a file instead (activated).
+class QMimeData;
+
+// The local file paths among the URLs of a drag or the clipboard, in their order; web addresses
+// and the like are skipped.
+QStringList local_file_paths(const QMimeData* data);
+
 class DropArea : public QFrame {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(DropArea)

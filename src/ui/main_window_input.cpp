@@ -46,11 +46,7 @@ void MainWindow::paste_from_clipboard() {
     const QMimeData* data = QApplication::clipboard()->mimeData();
     if (data == nullptr)
         return;
-    QStringList files;
-    for (const QUrl& url : data->urls()) {
-        if (url.isLocalFile())
-            files << url.toLocalFile();
-    }
+    const QStringList files = local_file_paths(data);
     if (!files.isEmpty()) {
         handle_dropped_files(files);
         return;
