@@ -1,5 +1,7 @@
 #include "image_store.h"
 
+#include "upload/file_io.h"
+
 #include <webp/decode.h>
 #include <webp/encode.h>
 
@@ -34,16 +36,7 @@ void write_file_atomically(const fs::path& path, std::string_view data) {
     const int fd = ::mkstemp(temp.data());
     if (fd < 0)
         fail("Kann nicht schreiben:", path);
-    std::size_t written = 0;
-    while (written < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        written += std::size_t(n);
-    }
-    const bool ok = written == data.size() && ::fsync(fd) == 0;
+    const bool ok = write_all(fd, data) && ::fsync(fd) == 0;
     if (::close(fd) != 0 || !ok || ::rename(temp.c_str(), path.c_str()) != 0) {
         const int error = errno;
         ::unlink(temp.c_str());

@@ -101,26 +101,28 @@ Json member(const Json& parent, std::string_view key) {
     return it == object.end() ? Json() : *it;
 }
 
-Json object_member(const Json& parent, std::string_view key) {
+namespace {
+
+// A member that must have the type of its fallback, which stands in when it is missing.
+Json typed_member(const Json& parent, std::string_view key, Json fallback, const char* not_it) {
     const Json& object = require_object(parent, key);
     const auto it = object.find(key);
     if (it == object.end())
-        return Json::object();
-    if (!it->is_object())
+        return fallback;
+    if (it->type() != fallback.type())
         throw std::runtime_error("Unerwartete Antwort des Servers: \"" + std::string(key) +
-                                 "\" ist kein JSON-Objekt.");
+                                 "\" " + not_it + ".");
     return *it;
 }
 
+} // namespace
+
+Json object_member(const Json& parent, std::string_view key) {
+    return typed_member(parent, key, Json::object(), "ist kein JSON-Objekt");
+}
+
 Json array_member(const Json& parent, std::string_view key) {
-    const Json& object = require_object(parent, key);
-    const auto it = object.find(key);
-    if (it == object.end())
-        return Json::array();
-    if (!it->is_array())
-        throw std::runtime_error("Unerwartete Antwort des Servers: \"" + std::string(key) +
-                                 "\" ist keine Liste.");
-    return *it;
+    return typed_member(parent, key, Json::array(), "ist keine Liste");
 }
 
 long long to_image_id(const Json& id) {
