@@ -3,6 +3,7 @@
 
 #include "drop_area.h"
 #include "upload/clipboard_image.h"
+#include "upload/image_formats.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -32,13 +33,11 @@ void MainWindow::setup_shortcuts() {
 }
 
 void MainWindow::open_file_dialog() {
-    auto* dialog = new QFileDialog(this, u"Bild auswählen"_s, QString(),
-                                   u"Bilder (*.jpg *.jpeg *.png *.bmp *.webp *.JPG *.JPEG *.PNG "
-                                   u"*.BMP *.WEBP)"_s);
+    auto* dialog = new QFileDialog(this, u"Bild auswählen"_s, QString(), image_file_filter());
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &QFileDialog::fileSelected, this,
-            [this](const QString& file) { handle_dropped_files({file}); });
+            [this](const QString& file) { upload_files({file}); });
     dialog->open();
 }
 
@@ -48,13 +47,13 @@ void MainWindow::paste_from_clipboard() {
         return;
     const QStringList files = local_file_paths(data);
     if (!files.isEmpty()) {
-        handle_dropped_files(files);
+        upload_files(files);
         return;
     }
     if (!data->hasImage())
         return;
     QString path;
-    if (report_failure(
+    if (run_or_report(
             [&] { path = save_clipboard_image(qvariant_cast<QImage>(data->imageData())); }))
-        handle_dropped_files({path});
+        upload_files({path});
 }

@@ -1,7 +1,5 @@
 #include "share_links.h"
 
-#include <QFileInfo>
-
 using namespace Qt::Literals::StringLiterals;
 
 QString image_name(const Json& image, const QString& fallback) {
@@ -25,13 +23,4 @@ ShareLinks share_links(const Json& image) {
             u"<img src=\""_s + url.toHtmlEscaped() + u"\" alt=\""_s + name.toHtmlEscaped() +
                 u"\">"_s,
             u"!["_s + name + u"]("_s + url + u")"_s};
-}
-
-bool has_supported_suffix(const QString& path) {
-    const QString name = QFileInfo(path).fileName();
-    const qsizetype dot = name.lastIndexOf(u'.');
-    if (dot <= 0 || dot == name.size() - 1)
-        return false;
-    static const QStringList accepted{u"jpg"_s, u"jpeg"_s, u"png"_s, u"bmp"_s, u"webp"_s};
-    return accepted.contains(name.mid(dot + 1).toLower());
 }

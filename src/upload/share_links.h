@@ -18,7 +18,3 @@ ShareLinks share_links(const Json& image);
 
 // The name an image is shown under: original_name, else filename, else fallback.
 QString image_name(const Json& image, const QString& fallback);
-
-// Whether a dropped file's name ends in a suffix the converter accepts (jpg, jpeg, png, bmp, webp,
-// in any case). A name whose last "." is its first or last character has no suffix.
-bool has_supported_suffix(const QString& path);

@@ -1,3 +1,4 @@
+#include "upload/image_formats.h"
 #include "upload/share_links.h"
 
 #include <QTest>
