@@ -4,7 +4,6 @@
 #include <QString>
 #include <QStringDecoder>
 #include <QStringList>
-#include <QThread>
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -118,9 +117,9 @@ int seek_file(void* stream, curl_off_t offset, int origin) {
                                                                           : CURL_SEEKFUNC_FAIL;
 }
 
-// An upload thread that is asked to stop (the window is closing) gives up its transfer at once.
-int stop_when_interrupted(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return QThread::currentThread()->isInterruptionRequested() ? 1 : 0;
+// A caller that asks to stop (the window is closing) ends its transfer at once.
+int stop_when_requested(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::stop_token*>(stop)->stop_requested() ? 1 : 0;
 }
 
 std::size_t append_body(char* data, std::size_t size, std::size_t count, void* body) {
@@ -200,6 +199,7 @@ struct KorveloClient::Request {
     std::string file_name;
     // Sent as application/json when set.
     std::string json_body;
+    std::stop_token stop;
 };
 
 KorveloClient::KorveloClient(std::string_view api_base, std::string_view api_key)
@@ -234,8 +234,9 @@ Json KorveloClient::images(const Json& folder_id, int limit, int offset) const {
 }
 
 Json KorveloClient::upload_webp(const std::string& file_path, const std::string& original_name,
-                                const Json& folder_id) const {
+                                const Json& folder_id, std::stop_token stop) const {
     Request upload("POST", "upload.php");
+    upload.stop = std::move(stop);
     if (!folder_id.is_null())
         upload.form_fields.emplace_back("folder_id", id_text(folder_id));
     const File file = open_upload(file_path, upload.file_size);
@@ -280,7 +281,8 @@ Json KorveloClient::request(const Request& request) const {
     check(curl_easy_setopt(curl, CURLOPT_USERAGENT, USER_AGENT));
     check(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body));
     check(curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body));
-    check(curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, stop_when_interrupted));
+    check(curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, stop_when_requested));
+    check(curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &request.stop));
     check(curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L));
 
     // libcurl sends a header as written, so a blank key goes out as "Bearer " and nothing more.

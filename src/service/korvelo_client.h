@@ -3,6 +3,7 @@
 #include "json_util.h"
 
 #include <chrono>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -27,8 +28,9 @@ public:
     Json folders() const;
     // folder_id null means "no folder": the query then carries only limit and offset.
     Json images(const Json& folder_id = nullptr, int limit = 25, int offset = 0) const;
+    // A stop request ends the transfer at once; the call then fails.
     Json upload_webp(const std::string& file_path, const std::string& original_name,
-                     const Json& folder_id = nullptr) const;
+                     const Json& folder_id = nullptr, std::stop_token stop = {}) const;
     Json delete_image(long long image_id) const;
 
     const std::string& api_base() const { return api_base_; }
