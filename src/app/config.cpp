@@ -1,5 +1,7 @@
 #include "config.h"
 
+#include "upload/file_io.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -22,15 +24,15 @@ const Json DEFAULT_CONFIG = {
     {"convert_to_webp", true},      {"max_size", 800}, {"webp_quality", 82},
 };
 
-QString BASE_DIR() {
+QString executable_dir() {
     return QFileInfo(QCoreApplication::applicationFilePath()).canonicalPath();
 }
 
-QString CONFIG_FILE(const QString& base_dir) {
+QString config_file(const QString& base_dir) {
     return QDir(base_dir).filePath(u"config.json"_s);
 }
 
-QString CONFIG_EXAMPLE_FILE(const QString& base_dir) {
+QString config_example_file(const QString& base_dir) {
     return QDir(base_dir).filePath(u"config.example.json"_s);
 }
 
@@ -52,19 +54,6 @@ mode_t file_mode(const QFileInfo& target) {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     return 0666 & ~mask;
-}
-
-bool write_all(int fd, const std::string& text) {
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        written += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 } // namespace
@@ -95,10 +84,10 @@ void save_json_file(const QString& path, const Json& data) {
 }
 
 void ensure_config_files(const QString& base_dir) {
-    if (!QFileInfo::exists(CONFIG_EXAMPLE_FILE(base_dir)))
-        save_json_file(CONFIG_EXAMPLE_FILE(base_dir), DEFAULT_CONFIG);
-    if (!QFileInfo::exists(CONFIG_FILE(base_dir)))
-        save_json_file(CONFIG_FILE(base_dir), DEFAULT_CONFIG);
+    if (!QFileInfo::exists(config_example_file(base_dir)))
+        save_json_file(config_example_file(base_dir), DEFAULT_CONFIG);
+    if (!QFileInfo::exists(config_file(base_dir)))
+        save_json_file(config_file(base_dir), DEFAULT_CONFIG);
 }
 
 namespace {
@@ -134,7 +123,7 @@ Json read_config(const QString& path) {
 
 Json load_config(const QString& base_dir) {
     ensure_config_files(base_dir);
-    const QString path = CONFIG_FILE(base_dir);
+    const QString path = config_file(base_dir);
     Json config = read_config(path);
 
     bool completed = false;
@@ -153,7 +142,7 @@ Json load_config(const QString& base_dir) {
     if (is_empty(member(config, "api_key")))
         fail(u"API-Key fehlt.\n\nIch habe die Dateien automatisch erstellt:\n%1\n%2\n\n"
              "Bitte öffne die config.json und trage deinen Korvelo API-Key bei api_key ein."_s.arg(
-                 CONFIG_EXAMPLE_FILE(base_dir), path));
+                 config_example_file(base_dir), path));
     return config;
 }
 
@@ -187,4 +176,12 @@ ConversionSettings conversion_settings(const Json& config,
     const ConversionSettings defaults;
     return {setting(config, "max_size", 1, 16383, defaults.max_size, note),
             setting(config, "webp_quality", 0, 100, defaults.quality, note)};
+}
+
+Config parse_config(const Json& config) {
+    Config parsed{config_text(config, "api_base"), config_text(config, "api_key"),
+                  member(config, "default_folder_id"), {}, {}};
+    parsed.conversion =
+        conversion_settings(config, [&](const QString& note) { parsed.notes << note; });
+    return parsed;
 }

@@ -1,3 +1,5 @@
+#include "app/config.h"
+#include "service/korvelo_client.h"
 #include "ui/main_window.h"
 
 #include <QApplication>
@@ -5,6 +7,7 @@
 #include <QMessageBox>
 
 #include <exception>
+#include <memory>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -17,7 +20,9 @@ int main(int argc, char* argv[]) {
     QApplication::setFont(font);
 
     try {
-        MainWindow window;
+        const Config config = parse_config(load_config(executable_dir()));
+        auto client = std::make_shared<const KorveloClient>(config.api_base, config.api_key);
+        MainWindow window(config, std::move(client));
         window.show();
         return QApplication::exec();
     } catch (const std::exception& error) {

@@ -62,17 +62,17 @@ static void init_resources() {
     Q_INIT_RESOURCE(resources);
 }
 
-MainWindow::MainWindow(const QString& base_dir, QWidget* parent) : QMainWindow(parent) {
+MainWindow::MainWindow(Config config, std::shared_ptr<const KorveloClient> client,
+                       QWidget* parent)
+    : QMainWindow(parent), config(std::move(config)), client(std::move(client)) {
     setWindowTitle(u"Korvelo Linux Client"_s);
     init_resources();
     setWindowIcon(QIcon(u":/korvelo/korvelo_gui.svg"_s));
     resize(1100, 740);
-    config = load_config(base_dir);
-    client = std::make_shared<const KorveloClient>(config_text(config, "api_base"),
-                                                   config_text(config, "api_key"));
     build_ui();
     apply_style();
-    upload_settings = conversion_settings(config, [this](const QString& note) { log(note); });
+    for (const QString& note : this->config.notes)
+        log(note);
     load_start_data();
 }
 
@@ -80,7 +80,7 @@ MainWindow::~MainWindow() {
     // A running upload uses the client and posts to this window: stop it before either goes.
     const auto running = findChildren<UploadWorker*>(Qt::FindDirectChildrenOnly);
     for (UploadWorker* upload : running)
-        upload->requestInterruption();
+        upload->cancel();
     for (UploadWorker* upload : running)
         upload->wait();
 }
@@ -202,7 +202,7 @@ void MainWindow::log(const QString& text) {
     log_box->append(text);
 }
 
-bool MainWindow::report_failure(const std::function<void()>& operation) {
+bool MainWindow::run_or_report(const std::function<void()>& operation) {
     try {
         operation();
         return true;

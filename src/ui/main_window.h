@@ -24,21 +24,29 @@ class MainWindow : public QMainWindow {
     Q_DISABLE_COPY_MOVE(MainWindow)
 
 public:
-    // Loads the configuration from base_dir and talks to the service before returning;
-    // throws with a message text when the configuration cannot be used.
-    explicit MainWindow(const QString& base_dir = BASE_DIR(), QWidget* parent = nullptr);
+    // Talks to the service before returning (account, folders, the default folder's images).
+    MainWindow(Config config, std::shared_ptr<const KorveloClient> client,
+               QWidget* parent = nullptr);
     ~MainWindow() override;
 
     void log(const QString& text);
     void show_error(const QString& message);
+
+private:
+    void build_ui();
+    void apply_style();
+    void setup_shortcuts();
+    // Runs operation; a failure is reported once through show_error. Returns whether it succeeded.
+    bool run_or_report(const std::function<void()>& operation);
 
     // Account, folders and images.
     void load_start_data();
     void on_folder_clicked(QListWidgetItem* item);
     void load_images(const Json& folder_id);
 
-    // Uploads and their share texts.
+    // Uploads and their share texts. Drops, the file dialog and pastes all end in upload_files.
     void handle_dropped_files(const QStringList& files);
+    void upload_files(const QStringList& files);
     void on_upload_success(const Json& response);
     void on_upload_error(const QString& message);
     void copy_to_clipboard(const QString& text);
@@ -51,16 +59,8 @@ public:
     void open_file_dialog();
     void paste_from_clipboard();
 
-private:
-    void build_ui();
-    void apply_style();
-    void setup_shortcuts();
-    // Runs operation; a failure is reported once through show_error. Returns whether it succeeded.
-    bool report_failure(const std::function<void()>& operation);
-
-    Json config;
-    std::shared_ptr<const KorveloClient> client;
-    ConversionSettings upload_settings;
+    const Config config;
+    const std::shared_ptr<const KorveloClient> client;
     Json folders = Json::array();
     // The most recent upload. Every worker is a child of the window, which waits for running
     // ones before it goes; a finished worker deletes itself.

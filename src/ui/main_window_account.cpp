@@ -35,7 +35,7 @@ int list_row_of(const QListWidget* list, const Json& folder_id) {
 } // namespace
 
 void MainWindow::load_start_data() {
-    report_failure([this] {
+    run_or_report([this] {
         log(u"Lade Accountdaten..."_s);
         const Json account = client->account();
         const Json user = object_member(account, "user");
@@ -67,7 +67,7 @@ void MainWindow::load_start_data() {
             item->setData(Qt::UserRole, data);
         }
 
-        const Json default_folder = member(config, "default_folder_id");
+        const Json& default_folder = config.default_folder_id;
         if (!default_folder.is_null()) {
             if (const int index = combo_index_of(folder_combo, default_folder); index >= 0)
                 folder_combo->setCurrentIndex(index);
@@ -89,7 +89,7 @@ void MainWindow::on_folder_clicked(QListWidgetItem* item) {
 }
 
 void MainWindow::load_images(const Json& folder_id) {
-    report_failure([&] {
+    run_or_report([&] {
         images_list->clear();
         const Json reply = client->images(folder_id, 25, 0);
         const Json images = array_member(reply, "images");

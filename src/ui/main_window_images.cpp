@@ -51,7 +51,7 @@ void MainWindow::delete_selected_image() {
     if (answer != QMessageBox::Yes)
         return;
 
-    report_failure([&] {
+    run_or_report([&] {
         const Json reply = client->delete_image(to_image_id(member(record, "id")));
         if (is_empty(member(reply, "success")))
             throw std::runtime_error(pretty_json(reply));

@@ -1,6 +1,7 @@
 // The window's side of an upload: the dropped file, the worker, and the share texts.
 #include "main_window.h"
 
+#include "upload/image_formats.h"
 #include "upload/share_links.h"
 
 #include <QApplication>
@@ -12,6 +13,10 @@
 using namespace Qt::Literals::StringLiterals;
 
 void MainWindow::handle_dropped_files(const QStringList& files) {
+    upload_files(files);
+}
+
+void MainWindow::upload_files(const QStringList& files) {
     if (files.isEmpty())
         return;
     const QString path = files.first();
@@ -24,7 +29,7 @@ void MainWindow::handle_dropped_files(const QStringList& files) {
     status_label->setText(u"Upload läuft..."_s);
     log(u"Datei erkannt: "_s + path);
 
-    worker = new UploadWorker(client, path, folder_id, upload_settings);
+    worker = new UploadWorker(client, path, folder_id, config.conversion);
     worker->setParent(this);
     connect(worker, &UploadWorker::log, this, &MainWindow::log);
     connect(worker, &UploadWorker::success, this, &MainWindow::on_upload_success);
@@ -34,7 +39,7 @@ void MainWindow::handle_dropped_files(const QStringList& files) {
 }
 
 void MainWindow::on_upload_success(const Json& response) {
-    report_failure([&] {
+    run_or_report([&] {
         const Json image = object_member(response, "image");
         const ShareLinks links = share_links(image);
         direct_link->setText(links.direct);

@@ -20,6 +20,10 @@ UploadWorker::UploadWorker(std::shared_ptr<const KorveloClient> client, QString 
     qRegisterMetaType<Json>();
 }
 
+void UploadWorker::cancel() {
+    stop.request_stop();
+}
+
 void UploadWorker::run() {
     std::string webp_path;
     Json reply;
@@ -31,7 +35,7 @@ void UploadWorker::run() {
         Q_EMIT log(u"WebP erstellt: "_s + QFile::decodeName(QByteArray::fromStdString(webp_path)));
         Q_EMIT log(u"Upload zu Korvelo läuft..."_s);
         reply = client->upload_webp(webp_path, QFileInfo(source_file).fileName().toStdString(),
-                                    folder_id);
+                                    folder_id, stop.get_token());
         if (is_empty(member(reply, "success")))
             throw std::runtime_error(pretty_json(reply));
     } catch (const std::exception& error) {

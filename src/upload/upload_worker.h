@@ -1,10 +1,12 @@
 #pragma once
 
-#include "app/config.h"
+#include "service/json_util.h"
+#include "upload/conversion_settings.h"
 
 #include <QThread>
 
 #include <memory>
+#include <stop_token>
 
 class KorveloClient;
 
@@ -19,6 +21,10 @@ public:
     UploadWorker(std::shared_ptr<const KorveloClient> client, QString source_file, Json folder_id,
                  ConversionSettings settings = {});
 
+    // Ends a running conversion or transfer at once; the run then reports an error. Callable from
+    // any thread.
+    void cancel();
+
 Q_SIGNALS:
     void success(const Json& response);
     void error(const QString& message);
@@ -32,4 +38,5 @@ private:
     const QString source_file;
     const Json folder_id;
     const ConversionSettings settings;
+    std::stop_source stop;
 };

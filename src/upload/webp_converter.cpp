@@ -1,5 +1,6 @@
 #include "webp_converter.h"
 
+#include "upload/file_io.h"
 #include "upload/image_decoder.h"
 #include "upload/webp_encoder.h"
 
@@ -57,17 +58,10 @@ void write_file(const std::string& path, const std::string& bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
         fail(errno);
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int error = n < 0 ? errno : EIO;
-            ::close(fd);
-            fail(error);
-        }
-        written += static_cast<std::size_t>(n);
+    if (!write_all(fd, bytes)) {
+        const int error = errno;
+        ::close(fd);
+        fail(error);
     }
     if (::close(fd) != 0)
         fail(errno);

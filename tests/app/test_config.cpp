@@ -68,8 +68,8 @@ class TestConfig : public QObject {
 private Q_SLOTS:
     void freshDirectoryCreatesBothFilesAndAsksForTheKey() {
         QTemporaryDir dir;
-        const QString config = CONFIG_FILE(dir.path());
-        const QString example = CONFIG_EXAMPLE_FILE(dir.path());
+        const QString config = config_file(dir.path());
+        const QString example = config_example_file(dir.path());
 
         QCOMPARE(
             load_error(dir.path()),
@@ -86,14 +86,14 @@ private Q_SLOTS:
 
     void missingKeysAreAppendedInTableOrderAndWrittenBack() {
         QTemporaryDir dir;
-        write_file(CONFIG_FILE(dir.path()), R"({"api_key": "abc", "theme": {"dark": [1, 2]}})");
+        write_file(config_file(dir.path()), R"({"api_key": "abc", "theme": {"dark": [1, 2]}})");
 
         const Json config = load_config(dir.path());
         QCOMPARE(
             QString::fromStdString(config.dump()),
             uR"({"api_key":"abc","theme":{"dark":[1,2]},"api_base":"https://korvelo.de/api",)"
             uR"("default_folder_id":null,"convert_to_webp":true,"max_size":800,"webp_quality":82})"_s);
-        QCOMPARE(read_file(CONFIG_FILE(dir.path())),
+        QCOMPARE(read_file(config_file(dir.path())),
                  file_lines({
                      "{",
                      R"(    "api_key": "abc",)",
@@ -117,44 +117,44 @@ private Q_SLOTS:
         const QByteArray compact =
             R"({"api_base":"https://x/api","api_key":"k","default_folder_id":3,)"
             R"("convert_to_webp":false,"max_size":0,"webp_quality":null})";
-        write_file(CONFIG_FILE(dir.path()), compact);
+        write_file(config_file(dir.path()), compact);
         const Json config = load_config(dir.path());
         QVERIFY(config["default_folder_id"] == 3);
-        QCOMPARE(read_file(CONFIG_FILE(dir.path())), compact);
+        QCOMPARE(read_file(config_file(dir.path())), compact);
     }
 
     void emptyApiBaseFailsAfterCompletion() {
         QTemporaryDir dir;
-        write_file(CONFIG_FILE(dir.path()), R"({"api_base": "", "api_key": "k"})");
+        write_file(config_file(dir.path()), R"({"api_base": "", "api_key": "k"})");
         QCOMPARE(
             load_error(dir.path()),
             u"config.json: api_base fehlt.\n\nBeispiel:\n\"api_base\": \"https://korvelo.de/api\""_s);
-        const Json written = Json::parse(read_file(CONFIG_FILE(dir.path())).toStdString());
+        const Json written = Json::parse(read_file(config_file(dir.path())).toStdString());
         QCOMPARE(written.size(), std::size_t(6));
         QVERIFY(written["api_base"] == "");
     }
 
     void blankKeyIsNotEmpty() {
         QTemporaryDir dir;
-        write_file(CONFIG_FILE(dir.path()), R"({"api_key": "   "})");
+        write_file(config_file(dir.path()), R"({"api_key": "   "})");
         QVERIFY(load_config(dir.path())["api_key"] == "   ");
     }
 
     void nonAsciiIsWrittenAsItself() {
         QTemporaryDir dir;
-        write_file(CONFIG_FILE(dir.path()),
+        write_file(config_file(dir.path()),
                    u"{\"api_key\": \"k\", \"ordner\": \"Größe\\u00e4\"}"_s.toUtf8());
         load_config(dir.path());
-        const QByteArray text = read_file(CONFIG_FILE(dir.path()));
+        const QByteArray text = read_file(config_file(dir.path()));
         QVERIFY2(text.contains(u"\"ordner\": \"Größeä\""_s.toUtf8()), text.constData());
     }
 
     void existingExampleIsNeverRewritten() {
         QTemporaryDir dir;
-        write_file(CONFIG_EXAMPLE_FILE(dir.path()), "not even json");
-        write_file(CONFIG_FILE(dir.path()), R"({"api_key": "k"})");
+        write_file(config_example_file(dir.path()), "not even json");
+        write_file(config_file(dir.path()), R"({"api_key": "k"})");
         load_config(dir.path());
-        QCOMPARE(read_file(CONFIG_EXAMPLE_FILE(dir.path())), QByteArray("not even json"));
+        QCOMPARE(read_file(config_example_file(dir.path())), QByteArray("not even json"));
     }
 
     void unreadableFilesFailWithoutWriting_data() {
@@ -181,7 +181,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, content);
         QFETCH(QString, message);
         QTemporaryDir dir;
-        const QString path = CONFIG_FILE(dir.path());
+        const QString path = config_file(dir.path());
         write_file(path, content);
         QCOMPARE(load_error(dir.path()), message.arg(path));
         QCOMPARE(read_file(path), content);
@@ -189,7 +189,7 @@ private Q_SLOTS:
 
     void rewriteKeepsOwnerOnlyPermissions() {
         QTemporaryDir dir;
-        const QString path = CONFIG_FILE(dir.path());
+        const QString path = config_file(dir.path());
         write_file(path, R"({"api_key": "k"})");
         QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner |
                                                 QFile::ReadGroup | QFile::ReadOther));
@@ -200,10 +200,10 @@ private Q_SLOTS:
 
     void failedWriteKeepsTheOldFile() {
         QTemporaryDir dir;
-        const QString path = CONFIG_FILE(dir.path());
+        const QString path = config_file(dir.path());
         const QByteArray old = R"({"api_key": "keep me"})";
         write_file(path, old);
-        write_file(CONFIG_EXAMPLE_FILE(dir.path()), "{}");
+        write_file(config_example_file(dir.path()), "{}");
 
         // A file size limit makes the completed file fail half-way, as a full disk would,
         // and works for root too, which ignores directory permissions.

@@ -1,5 +1,7 @@
 #include "window_harness.h"
 
+#include "service/korvelo_client.h"
+
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
@@ -10,18 +12,24 @@
 
 using namespace Qt::Literals::StringLiterals;
 
+std::unique_ptr<MainWindow> open_window(const QString& dir) {
+    Config config = parse_config(load_config(dir));
+    auto client = std::make_shared<const KorveloClient>(config.api_base, config.api_key);
+    return std::make_unique<MainWindow>(std::move(config), std::move(client));
+}
+
 void WindowHarness::write_config(const Json& extra) {
     Json config = {{"api_base", server.api_base()}, {"api_key", "test-key"}};
     for (const auto& [key, value] : extra.items())
         config[key] = value;
-    save_json_file(CONFIG_FILE(dir.path()), config);
+    save_json_file(config_file(dir.path()), config);
     config_written = true;
 }
 
 MainWindow& WindowHarness::open() {
     if (!config_written)
         write_config();
-    window = std::make_unique<MainWindow>(dir.path());
+    window = open_window(dir.path());
     return *window;
 }
 

@@ -45,6 +45,9 @@ private:
     bool config_written = false;
 };
 
+// A window over the configuration in dir, wired as the program's start wires it.
+std::unique_ptr<MainWindow> open_window(const QString& dir);
+
 // Replies of a small account, for scripting the server in window tests.
 namespace sample {
 Json account();

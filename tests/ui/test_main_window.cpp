@@ -1,4 +1,5 @@
 #include "support/modal_box_answerer.h"
+#include "support/window_harness.h"
 #include "ui/main_window.h"
 
 #include <QBoxLayout>
@@ -25,11 +26,11 @@ struct WindowFixture {
     std::unique_ptr<MainWindow> window;
 
     WindowFixture() {
-        QFile file(CONFIG_FILE(dir.path()));
+        QFile file(config_file(dir.path()));
         if (file.open(QIODevice::WriteOnly))
             file.write(R"({"api_base": "http://127.0.0.1:9/api", "api_key": "k"})");
         file.close();
-        window = std::make_unique<MainWindow>(dir.path());
+        window = open_window(dir.path());
         boxes.clear();
     }
 

@@ -54,10 +54,10 @@ private Q_SLOTS:
         open_with_images(h, Json::array());
         QApplication::clipboard()->setText(u"vorher"_s);
         const qsizetype log_length = h.log_lines().size();
-        h.window->copy_image_link_from_list(h.images_list()->item(0));
+        Q_EMIT h.images_list()->itemDoubleClicked(h.images_list()->item(0));
         QListWidgetItem without_link(u"ID 1"_s);
         without_link.setData(Qt::UserRole, QVariant::fromValue(Json{{"id", 1}, {"full_url", ""}}));
-        h.window->copy_image_link_from_list(&without_link);
+        Q_EMIT h.images_list()->itemDoubleClicked(&without_link);
 
         QCOMPARE(QApplication::clipboard()->text(), u"vorher"_s);
         QCOMPARE(h.status_label()->text(), u"Bereit"_s);
