@@ -179,8 +179,11 @@ ConversionSettings conversion_settings(const Json& config,
 }
 
 Config parse_config(const Json& config) {
-    Config parsed{config_text(config, "api_base"), config_text(config, "api_key"),
-                  member(config, "default_folder_id"), {}, {}};
+    Config parsed{config_text(config, "api_base"),
+                  config_text(config, "api_key"),
+                  member(config, "default_folder_id"),
+                  {},
+                  {}};
     parsed.conversion =
         conversion_settings(config, [&](const QString& note) { parsed.notes << note; });
     return parsed;

@@ -110,8 +110,8 @@ Json typed_member(const Json& parent, std::string_view key, Json fallback, const
     if (it == object.end())
         return fallback;
     if (it->type() != fallback.type())
-        throw std::runtime_error("Unerwartete Antwort des Servers: \"" + std::string(key) +
-                                 "\" " + not_it + ".");
+        throw std::runtime_error("Unerwartete Antwort des Servers: \"" + std::string(key) + "\" " +
+                                 not_it + ".");
     return *it;
 }
 

@@ -35,8 +35,8 @@ DropArea::DropArea(QWidget* parent) : QFrame(parent) {
     auto* title = new QLabel(u"Bilder hier reinziehen"_s);
     title->setObjectName(u"DropTitle"_s);
     title->setAlignment(Qt::AlignCenter);
-    auto* subtitle =
-        new QLabel(image_format_names() + u" werden automatisch zu WebP konvertiert und hochgeladen."_s);
+    auto* subtitle = new QLabel(image_format_names() +
+                                u" werden automatisch zu WebP konvertiert und hochgeladen."_s);
     subtitle->setObjectName(u"DropSubtitle"_s);
     subtitle->setAlignment(Qt::AlignCenter);
     subtitle->setWordWrap(true);

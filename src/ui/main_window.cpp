@@ -62,9 +62,10 @@ static void init_resources() {
     Q_INIT_RESOURCE(resources);
 }
 
-MainWindow::MainWindow(Config config, std::shared_ptr<const KorveloClient> client,
-                       QWidget* parent)
-    : QMainWindow(parent), config(std::move(config)), client(std::move(client)) {
+MainWindow::MainWindow(Config config, std::shared_ptr<const KorveloClient> client, QWidget* parent)
+    : QMainWindow(parent)
+    , config(std::move(config))
+    , client(std::move(client)) {
     setWindowTitle(u"Korvelo Linux Client"_s);
     init_resources();
     setWindowIcon(QIcon(u":/korvelo/korvelo_gui.svg"_s));
