@@ -78,11 +78,11 @@ MainWindow::MainWindow(Config config, std::shared_ptr<const KorveloClient> clien
 }
 
 MainWindow::~MainWindow() {
-    // A running upload uses the client and posts to this window: stop it before either goes.
-    const auto running = findChildren<UploadWorker*>(Qt::FindDirectChildrenOnly);
-    for (UploadWorker* upload : running)
-        upload->cancel();
-    for (UploadWorker* upload : running)
+    // The running upload uses the client and posts to this window: stop it before either goes.
+    // Workers that have reported may still be ending their threads.
+    if (worker)
+        worker->cancel();
+    for (UploadWorker* upload : findChildren<UploadWorker*>(Qt::FindDirectChildrenOnly))
         upload->wait();
 }
 

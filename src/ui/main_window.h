@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/config.h"
+#include "upload/upload_queue.h"
 #include "upload/upload_worker.h"
 
 #include <QMainWindow>
@@ -47,8 +48,12 @@ private:
     // Uploads and their share texts. Drops, the file dialog and pastes all end in upload_files.
     void handle_dropped_files(const QStringList& files);
     void upload_files(const QStringList& files);
+    void start_next_upload();
     void on_upload_success(const Json& response);
     void on_upload_error(const QString& message);
+    void report_upload_problem(const QString& message);
+    // Starts the next waiting upload, or ends the round: one refresh, one report of failures.
+    void upload_finished();
     void copy_to_clipboard(const QString& text);
 
     // Actions on a listed image.
@@ -62,8 +67,9 @@ private:
     const Config config;
     const std::shared_ptr<const KorveloClient> client;
     Json folders = Json::array();
-    // The most recent upload. Every worker is a child of the window, which waits for running
-    // ones before it goes; a finished worker deletes itself.
+    // Uploads run one at a time: worker is the running one, uploads what waits. The worker is a
+    // child of the window, which stops it before it goes; a finished worker deletes itself.
+    UploadQueue uploads;
     QPointer<UploadWorker> worker;
 
     QLabel* account_label = nullptr;

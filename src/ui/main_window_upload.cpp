@@ -1,4 +1,4 @@
-// The window's side of an upload: the dropped file, the worker, and the share texts.
+// The window's side of uploads: the dropped files, their queue and worker, and the share texts.
 #include "main_window.h"
 
 #include "upload/image_formats.h"
@@ -19,17 +19,33 @@ void MainWindow::handle_dropped_files(const QStringList& files) {
 void MainWindow::upload_files(const QStringList& files) {
     if (files.isEmpty())
         return;
-    const QString path = files.first();
-    if (!has_supported_suffix(path)) {
-        show_error(u"Dieser Dateityp wird aktuell nicht unterstützt."_s);
-        return;
-    }
     const Json folder_id = json_from_variant(folder_combo->currentData());
+    QStringList rejected;
+    for (const QString& path : files) {
+        if (has_supported_suffix(path))
+            uploads.add(path, folder_id);
+        else
+            rejected << path;
+    }
+    if (uploads.running())
+        status_label->setText(uploads.status_text());
+    else if (uploads.has_waiting())
+        start_next_upload();
 
-    status_label->setText(u"Upload läuft..."_s);
-    log(u"Datei erkannt: "_s + path);
+    if (rejected.isEmpty())
+        return;
+    QString message = u"Dieser Dateityp wird aktuell nicht unterstützt."_s;
+    if (files.size() > 1)
+        message += u"\n\nAusgelassen:\n"_s + rejected.join(u'\n');
+    show_error(message);
+}
 
-    worker = new UploadWorker(client, path, folder_id, config.conversion);
+void MainWindow::start_next_upload() {
+    const UploadQueue::Upload& upload = uploads.start_next();
+    status_label->setText(uploads.status_text());
+    log(u"Datei erkannt: "_s + upload.path);
+
+    worker = new UploadWorker(client, upload.path, upload.folder_id, config.conversion);
     worker->setParent(this);
     connect(worker, &UploadWorker::log, this, &MainWindow::log);
     connect(worker, &UploadWorker::success, this, &MainWindow::on_upload_success);
@@ -39,7 +55,9 @@ void MainWindow::upload_files(const QStringList& files) {
 }
 
 void MainWindow::on_upload_success(const Json& response) {
-    run_or_report([&] {
+    bool accepted = false;
+    Json folder_id;
+    try {
         const Json image = object_member(response, "image");
         const ShareLinks links = share_links(image);
         direct_link->setText(links.direct);
@@ -47,22 +65,54 @@ void MainWindow::on_upload_success(const Json& response) {
         html_link->setText(links.html);
         markdown_link->setText(links.markdown);
         status_label->setText(u"Upload erfolgreich"_s);
+        // The service has the image even when its reply lacks a link: the lists show it.
+        accepted = true;
+        folder_id = member(image, "folder_id");
         if (links.direct.isEmpty())
-            show_error(u"Der Server hat das Bild angenommen, aber keinen Link dazu geliefert:\n"_s +
-                       QString::fromStdString(pretty_json(response)));
-        else
-            log(u"Upload erfolgreich: "_s + links.direct);
-
-        const Json folder_id = member(image, "folder_id");
-        load_start_data();
-        if (!folder_id.is_null())
-            load_images(folder_id);
-    });
+            throw std::runtime_error(
+                "Der Server hat das Bild angenommen, aber keinen Link dazu geliefert:\n" +
+                pretty_json(response));
+        log(u"Upload erfolgreich: "_s + links.direct);
+    } catch (const std::exception& failure) {
+        report_upload_problem(QString::fromUtf8(failure.what()));
+    }
+    uploads.finish(accepted, folder_id);
+    upload_finished();
 }
 
 void MainWindow::on_upload_error(const QString& message) {
-    status_label->setText(u"Fehler"_s);
-    show_error(message);
+    if (!uploads.collects_failures())
+        status_label->setText(u"Fehler"_s);
+    report_upload_problem(message);
+    uploads.finish(false);
+    upload_finished();
+}
+
+// A single upload reports its problem at once; a longer round keeps it for its end, since a
+// modal box per file would stall the rest.
+void MainWindow::report_upload_problem(const QString& message) {
+    if (uploads.collects_failures())
+        uploads.note_failure(message);
+    else
+        show_error(message);
+}
+
+void MainWindow::upload_finished() {
+    worker = nullptr;
+    if (uploads.has_waiting()) {
+        start_next_upload();
+        return;
+    }
+    const UploadQueue::Outcome outcome = uploads.finish_round();
+    if (outcome.any_succeeded) {
+        load_start_data();
+        if (!outcome.folder_id.is_null())
+            load_images(outcome.folder_id);
+    }
+    if (!outcome.failures.isEmpty()) {
+        status_label->setText(u"Fehler"_s);
+        show_error(outcome.failures);
+    }
 }
 
 void MainWindow::copy_to_clipboard(const QString& text) {

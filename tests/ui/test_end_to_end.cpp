@@ -3,6 +3,7 @@
 #include "ui/drop_area.h"
 
 #include <QComboBox>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -38,6 +39,48 @@ QSize served_webp_size(const QString& url) {
         return {};
     return {width, height};
 }
+
+QString save_photo(const QTemporaryDir& dir, const QString& name, QColor colour) {
+    QImage photo(900, 600, QImage::Format_RGB32);
+    photo.fill(colour);
+    const QString path = dir.filePath(name);
+    return photo.save(path, "JPEG") ? path : QString();
+}
+
+// The original names of a folder's images on the service, oldest first.
+QStringList names_in(const KorveloClient& client, const Json& folder_id) {
+    QStringList names;
+    const Json reply = client.images(folder_id);
+    for (const Json& image : reply["images"])
+        names.prepend(QString::fromStdString(image["original_name"].get<std::string>()));
+    return names;
+}
+
+// A window on the service's demo account, with Blog chosen as the target folder.
+struct QueueFixture {
+    QTemporaryDir data;
+    LocalServiceProcess service{data.path()};
+    KorveloClient client = service.client();
+    Json blog = folder_id_named(client, "Blog");
+    WindowHarness h;
+
+    QueueFixture() {
+        h.write_config({{"api_base", service.api_base}, {"api_key", service.key}});
+        h.open();
+        h.folder_combo()->setCurrentIndex(
+            h.folder_combo()->findText(u"Blog"_s, Qt::MatchStartsWith));
+    }
+
+    void drop(const QStringList& files) const {
+        Q_EMIT h.window->findChild<DropArea*>()->files_dropped(files);
+    }
+
+    // Waits for the end of the round: the refresh ends with "Bereit.".
+    bool wait_for_round(qsizetype ready_lines_before) const {
+        return QTest::qWaitFor(
+            [&] { return h.log_lines().count(u"Bereit."_s) > ready_lines_before; }, 60000);
+    }
+};
 
 } // namespace
 
@@ -102,6 +145,55 @@ private Q_SLOTS:
         for (int i = 0; i < h.images_list()->count(); ++i)
             QVERIFY(!h.images_list()->item(i)->text().contains(u"Urlaub am See.jpg"_s));
         QCOMPARE(served_webp_size(url), QSize());
+    }
+
+    void everyPhotoOfADropArrivesAndTheGifIsNamed() {
+        QueueFixture f;
+        const qsizetype ready = f.h.log_lines().count(u"Bereit."_s);
+        const QString gif = f.h.dir.filePath(u"animiert.gif"_s);
+        f.drop({save_photo(f.h.dir, u"erstes.jpg"_s, Qt::red), gif,
+                save_photo(f.h.dir, u"zweites.jpg"_s, Qt::blue)});
+        QVERIFY(f.wait_for_round(ready));
+
+        QCOMPARE(names_in(f.client, f.blog), (QStringList{u"erstes.jpg"_s, u"zweites.jpg"_s}));
+        QCOMPARE(f.h.boxes.boxes().size(), 1);
+        QVERIFY(f.h.boxes.boxes()[0].text.endsWith(u"Ausgelassen:\n"_s + gif));
+        QCOMPARE(f.h.log_lines().count(u"Lade Accountdaten..."_s), 2); // start and one refresh
+        QVERIFY(f.h.share_field(3)->text().startsWith(u"![zweites.jpg]("_s));
+    }
+
+    void aFailureInTheMiddleStopsNothingAndIsReportedAtTheEnd() {
+        QueueFixture f;
+        const qsizetype ready = f.h.log_lines().count(u"Bereit."_s);
+        const QString broken = f.h.dir.filePath(u"kaputt.png"_s);
+        QFile file(broken);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("\x89PNG\r\n\x1a\nnur der Anfang");
+        file.close();
+        f.drop({save_photo(f.h.dir, u"a.jpg"_s, Qt::red), broken,
+                save_photo(f.h.dir, u"c.jpg"_s, Qt::green)});
+        QVERIFY(f.wait_for_round(ready));
+
+        QCOMPARE(names_in(f.client, f.blog), (QStringList{u"a.jpg"_s, u"c.jpg"_s}));
+        QTRY_COMPARE(f.h.boxes.boxes().size(), 1);
+        QVERIFY(f.h.boxes.boxes()[0].text.startsWith(
+            u"1 von 3 Bildern wurde nicht hochgeladen:\n\n"_s + broken + u":\n"_s));
+        QCOMPARE(f.h.status_label()->text(), u"Fehler"_s);
+        QCOMPARE(f.h.log_lines().count(u"Lade Accountdaten..."_s), 2);
+    }
+
+    void aSecondDropJoinsTheRunningRound() {
+        QueueFixture f;
+        const qsizetype ready = f.h.log_lines().count(u"Bereit."_s);
+        f.drop(
+            {save_photo(f.h.dir, u"1.jpg"_s, Qt::red), save_photo(f.h.dir, u"2.jpg"_s, Qt::blue)});
+        f.drop({save_photo(f.h.dir, u"3.jpg"_s, Qt::green)});
+        QCOMPARE(f.h.status_label()->text(), u"Upload 1 von 3 läuft..."_s);
+        QVERIFY(f.wait_for_round(ready));
+
+        QCOMPARE(names_in(f.client, f.blog), (QStringList{u"1.jpg"_s, u"2.jpg"_s, u"3.jpg"_s}));
+        QCOMPARE(f.h.boxes.boxes().size(), 0);
+        QCOMPARE(f.h.log_lines().count(u"Lade Accountdaten..."_s), 2);
     }
 };
 

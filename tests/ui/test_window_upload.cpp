@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -105,24 +106,63 @@ private Q_SLOTS:
         QCOMPARE(log.last(), u"Bereit."_s);
     }
 
-    void onlyTheFirstOfSeveralFilesIsUploaded() {
+    void everyFileOfADropGoesUpInOrderAndTheRestAreNamedOnce() {
         WindowHarness h;
         sample::script_start(h.server);
         h.server.script("POST", "/api/upload.php",
                         ScriptedServer::json(upload_reply(sample::image(1, 7))));
         h.open();
+        h.server.clear_requests();
         const QString first = make_jpeg(h.dir, u"eins.jpg"_s, 40, 30);
         const QString second = make_jpeg(h.dir, u"zwei.jpg"_s, 40, 30);
-        drop(h, {first, second, h.dir.filePath(u"drei.gif"_s)});
+        const QString gif = h.dir.filePath(u"drei.gif"_s);
+        drop(h, {first, gif, second});
+        QCOMPARE(h.status_label()->text(), u"Upload 1 von 2 läuft..."_s);
         QTRY_COMPARE_WITH_TIMEOUT(h.status_label()->text(), u"Bereit"_s, 20000);
 
+        const auto uploads = h.server.requests_to("/api/upload.php");
+        QCOMPARE(uploads.size(), std::size_t(2));
+        QCOMPARE(uploads[0].parts.back().file_name, std::string("eins.jpg"));
+        QCOMPARE(uploads[1].parts.back().file_name, std::string("zwei.jpg"));
+        QCOMPARE(h.boxes.boxes().size(), 1);
+        QCOMPARE(h.boxes.boxes()[0].text,
+                 u"Dieser Dateityp wird aktuell nicht unterstützt.\n\nAusgelassen:\n"_s + gif);
+        // One refresh, after the last upload.
+        QCOMPARE(h.server.requests_to("/api/account.php").size(), std::size_t(1));
+        QCOMPARE(h.server.requests().back().path, std::string("/api/images.php"));
+        const QStringList log = h.log_lines();
+        QCOMPARE(log.filter(u"Upload erfolgreich: "_s).size(), 2);
+        QVERIFY(log.indexOf(u"Datei erkannt: "_s + first) <
+                log.indexOf(u"Datei erkannt: "_s + second));
+    }
+
+    void failuresInALongerRoundAreReportedTogetherAtItsEnd() {
+        WindowHarness h;
+        sample::script_start(h.server);
+        h.server.script("POST", "/api/upload.php",
+                        ScriptedServer::json(upload_reply(sample::image(1, 7))));
+        h.open();
+        h.server.clear_requests();
+        const QString good = make_jpeg(h.dir, u"gut.jpg"_s, 40, 30);
+        const QString broken = h.dir.filePath(u"kaputt.png"_s);
+        QFile file(broken);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("kein Bild");
+        file.close();
+        const QString missing = h.dir.filePath(u"weg.jpg"_s);
+        drop(h, {good, broken, missing});
+        QTRY_COMPARE_WITH_TIMEOUT(h.boxes.boxes().size(), 1, 20000);
+
         QCOMPARE(h.server.requests_to("/api/upload.php").size(), std::size_t(1));
-        QCOMPARE(h.server.requests_to("/api/upload.php")[0].parts.back().file_name,
-                 std::string("eins.jpg"));
-        QCOMPARE(h.boxes.boxes().size(), 0);
-        const QString log = h.log_lines().join(u'\n');
-        QVERIFY(!log.contains(u"zwei"_s));
-        QVERIFY(!log.contains(u"drei"_s));
+        const QString text = h.boxes.boxes()[0].text;
+        QVERIFY2(
+            text.startsWith(u"2 von 3 Bildern wurden nicht hochgeladen:\n\n"_s + broken + u":\n"_s),
+            qPrintable(text));
+        QVERIFY2(text.endsWith(u"\n\n"_s + missing + u":\nBild nicht gefunden: "_s + missing),
+                 qPrintable(text));
+        QCOMPARE(h.status_label()->text(), u"Fehler"_s);
+        QCOMPARE(h.server.requests_to("/api/account.php").size(), std::size_t(1));
+        QVERIFY(!h.share_field(0)->text().isEmpty());
     }
 
     void unsupportedFilesAreRefused_data() {
@@ -258,7 +298,7 @@ private Q_SLOTS:
         QCOMPARE(h.server.request_count(), std::size_t(0));
     }
 
-    void overlappingUploadsAndClosingWhileOneRuns() {
+    void aSecondDropWaitsItsTurnAndClosingStopsTheRunningUpload() {
         WindowHarness h;
         sample::script_start(h.server);
         ScriptedServer::Reply slow = ScriptedServer::json(upload_reply(sample::image(9, 7)));
@@ -267,14 +307,16 @@ private Q_SLOTS:
         h.open();
         const std::size_t before = h.server.request_count();
         drop(h, {make_jpeg(h.dir, u"a.jpg"_s, 60, 40)});
+        QCOMPARE(h.status_label()->text(), u"Upload läuft..."_s);
         drop(h, {make_jpeg(h.dir, u"b.jpg"_s, 60, 40)});
-        QCOMPARE(h.window->findChildren<UploadWorker*>().size(), 2);
-        QVERIFY(h.server.wait_for_requests(before + 2, std::chrono::seconds(20)));
+        QCOMPARE(h.status_label()->text(), u"Upload 1 von 2 läuft..."_s);
+        QCOMPARE(h.window->findChildren<UploadWorker*>().size(), 1);
+        QVERIFY(h.server.wait_for_requests(before + 1, std::chrono::seconds(20)));
 
         QElapsedTimer closing;
         closing.start();
         h.window.reset();
-        QVERIFY2(closing.elapsed() < 5000, "closing waited for the uploads to time out");
+        QVERIFY2(closing.elapsed() < 5000, "closing waited for the upload to time out");
     }
 };
 
