@@ -1,3 +1,4 @@
+#include "ui/german_translations.h"
 #include "ui/main_window.h"
 
 #include <QApplication>
@@ -10,6 +11,7 @@ using namespace Qt::Literals::StringLiterals;
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
+    install_german_translations(app);
     QApplication::setApplicationName(u"korvelo_gui"_s);
     QApplication::setDesktopFileName(u"korvelo_gui"_s);
     QFont font;

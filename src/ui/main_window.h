@@ -54,6 +54,8 @@ public:
 private:
     void build_ui();
     void apply_style();
+    // Shrinks the window to the screen it opens on, down to its minimum size.
+    void fit_to_screen();
     void setup_shortcuts();
     // Runs operation; a failure is reported once through show_error. Returns whether it succeeded.
     bool report_failure(const std::function<void()>& operation);

@@ -36,6 +36,8 @@ void MainWindow::open_file_dialog() {
                                    u"Bilder (*.jpg *.jpeg *.png *.bmp *.webp *.JPG *.JPEG *.PNG "
                                    u"*.BMP *.WEBP)"_s);
     dialog->setFileMode(QFileDialog::ExistingFile);
+    // A desktop's own dialog would speak the desktop's language; Qt's speaks the program's.
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &QFileDialog::fileSelected, this,
             [this](const QString& file) { handle_dropped_files({file}); });
