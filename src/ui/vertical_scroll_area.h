@@ -5,7 +5,8 @@
 // A scroll area for a column that scrolls only up and down. The column always takes the full
 // width and at least the full height; it grows taller than the view only as far as its minimum
 // height, so that a short window scrolls as little as it can. The area is never narrower than
-// the column's minimum width plus the scroll bar, so nothing is cut off at the side.
+// the column's minimum width plus the scroll bar, so nothing is cut off at the side. A control in
+// the column that gets the focus, by Tab, Shift+Tab or a click, is scrolled wholly into view.
 class VerticalScrollArea : public QScrollArea {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(VerticalScrollArea)
@@ -22,4 +23,5 @@ protected:
 
 private:
     void fit_column();
+    void show_whole(const QWidget* child);
 };

@@ -1,6 +1,9 @@
 #include "window_harness.h"
 
+#include "ui/german_translations.h"
+
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +22,9 @@ void WindowHarness::write_config(const Json& extra) {
 }
 
 MainWindow& WindowHarness::open() {
+    // As the program does at start, so that Qt's own buttons and dialogs read as the user's.
+    [[maybe_unused]] static const bool german =
+        install_german_translations(*QCoreApplication::instance());
     if (!config_written)
         write_config();
     window = std::make_unique<MainWindow>(dir.path());
