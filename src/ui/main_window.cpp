@@ -243,7 +243,10 @@ void MainWindow::apply_style() {
 }
 
 void MainWindow::fit_to_screen() {
-    const QSize room = screen()->availableGeometry().size() - FRAME_ALLOWANCE;
+    const QScreen* target = screen();
+    if (target == nullptr)
+        return;
+    const QSize room = target->availableGeometry().size() - FRAME_ALLOWANCE;
     resize(size().boundedTo(room).expandedTo(minimumSizeHint()));
 }
 
