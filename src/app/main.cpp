@@ -1,5 +1,6 @@
 #include "app/config.h"
 #include "service/korvelo_client.h"
+#include "ui/german_translations.h"
 #include "ui/main_window.h"
 
 #include <QApplication>
@@ -13,6 +14,7 @@ using namespace Qt::Literals::StringLiterals;
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
+    install_german_translations(app);
     QApplication::setApplicationName(u"korvelo_gui"_s);
     QApplication::setDesktopFileName(u"korvelo_gui"_s);
     QFont font;

@@ -2,6 +2,7 @@
 
 #include "drop_area.h"
 #include "service/korvelo_client.h"
+#include "vertical_scroll_area.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -12,6 +13,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
@@ -32,28 +34,62 @@ QFrame* make_frame(const QString& object_name) {
     return frame;
 }
 
+// Labels take their frame's colour and scroll bars the window's; the combo box's arrow is drawn
+// here because the default one sits in a square box. A focused control shows a light blue 2 px
+// border with 1 px less padding, so that nothing moves when the focus arrives.
 const QString STYLE_SHEET = uR"(
 QWidget { background: #0b1220; color: #e5e7eb; font-family: Arial, sans-serif; font-size: 14px; }
+QLabel { background: transparent; }
 #Sidebar, #TopBar, #ResultBox, #ImagesBox { background: #111827; border: 1px solid #243244; border-radius: 16px; }
 #Content { background: transparent; }
+#ContentScroll, #ContentScroll > QWidget { background: transparent; border: none; }
 #AppTitle { font-size: 32px; font-weight: 800; color: #ffffff; }
 #AppSubtitle { color: #93a4b8; font-size: 14px; }
 #AccountLabel { background: #0f172a; border: 1px solid #26364a; border-radius: 12px; padding: 10px; color: #cbd5e1; }
 #SectionTitle { font-size: 16px; font-weight: 700; color: #ffffff; }
 #StatusLabel { color: #7dd3fc; font-weight: 700; }
 QListWidget { background: #0f172a; border: 1px solid #26364a; border-radius: 12px; padding: 6px; }
+QListWidget:focus { border: 2px solid #7dd3fc; padding: 5px; }
 QListWidget::item { padding: 8px; border-radius: 8px; }
 QListWidget::item:selected { background: #2563eb; color: white; }
 QComboBox, QLineEdit, QTextEdit { background: #0f172a; border: 1px solid #26364a; border-radius: 10px; padding: 8px; color: #e5e7eb; }
+QComboBox:focus, QLineEdit:focus, QTextEdit:focus { border: 2px solid #7dd3fc; padding: 7px; }
+QComboBox::drop-down { border: none; background: transparent; width: 28px; }
+QComboBox::down-arrow { image: url(:/korvelo/chevron_down.svg); width: 12px; height: 12px; }
 QPushButton { background: #2563eb; color: white; border: none; border-radius: 10px; padding: 9px 14px; font-weight: 700; }
 QPushButton:hover { background: #1d4ed8; }
+QPushButton:focus { border: 2px solid #7dd3fc; padding: 7px 12px; }
 QPushButton:disabled { background: #334155; color: #94a3b8; }
+QScrollBar { background: #0f172a; border: none; }
+#ContentScroll > QWidget > QScrollBar { background: transparent; }
+QScrollBar:vertical { width: 12px; }
+QScrollBar:horizontal { height: 12px; }
+QScrollBar::handle { background: #334155; border-radius: 4px; }
+QScrollBar::handle:vertical { min-height: 32px; margin: 2px; }
+QScrollBar::handle:horizontal { min-width: 32px; margin: 2px; }
+QScrollBar::handle:hover { background: #475569; }
+QScrollBar::handle:pressed { background: #2563eb; }
+QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; border: none; background: transparent; }
+QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
 #DropArea { background: #0f172a; border: 2px dashed #334155; border-radius: 20px; min-height: 180px; }
+#DropArea:focus { border: 2px solid #7dd3fc; }
 #DropArea[dragActive="true"] { border: 2px dashed #38bdf8; background: #10243a; }
 #DropTitle { font-size: 30px; font-weight: 800; color: #ffffff; }
 #DropSubtitle { color: #94a3b8; font-size: 15px; }
 #LogBox { font-family: monospace; font-size: 13px; }
 )"_s;
+
+// What window managers add around the window for the title bar and the frame, which are not
+// known before the window is first shown.
+constexpr QSize FRAME_ALLOWANCE(16, 48);
+
+// The height at which list shows rows items with the lines of sample, padding and frame as the
+// style sheet draws them.
+int list_height_for(QListWidget* list, int rows, const QString& sample) {
+    list->ensurePolished();
+    const auto probe = std::make_unique<QListWidgetItem>(sample, list);
+    return rows * list->sizeHintForRow(list->row(probe.get())) + 2 * list->frameWidth();
+}
 
 } // namespace
 
@@ -72,6 +108,7 @@ MainWindow::MainWindow(Config config, std::shared_ptr<const KorveloClient> clien
     resize(1100, 740);
     build_ui();
     apply_style();
+    fit_to_screen();
     for (const QString& note : this->config.notes)
         log(note);
     load_start_data();
@@ -117,7 +154,12 @@ void MainWindow::build_ui() {
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(14);
-    root->addWidget(content, 1);
+    // The column is taller than a laptop screen leaves for the window: it scrolls instead of
+    // holding the window taller than the screen.
+    auto* content_scroll = new VerticalScrollArea;
+    content_scroll->setObjectName(u"ContentScroll"_s);
+    content_scroll->setWidget(content);
+    root->addWidget(content_scroll, 1);
 
     auto* top_bar = make_frame(u"TopBar"_s);
     auto* top = new QHBoxLayout(top_bar);
@@ -197,6 +239,16 @@ void MainWindow::build_ui() {
 
 void MainWindow::apply_style() {
     setStyleSheet(STYLE_SHEET);
+    // However short the window, four images stay in view: the column scrolls instead.
+    images_list->setMinimumHeight(list_height_for(images_list, 4, u"ID 1\nhttps://"_s));
+}
+
+void MainWindow::fit_to_screen() {
+    const QScreen* target = screen();
+    if (target == nullptr)
+        return;
+    const QSize room = target->availableGeometry().size() - FRAME_ALLOWANCE;
+    resize(size().boundedTo(room).expandedTo(minimumSizeHint()));
 }
 
 void MainWindow::log(const QString& text) {

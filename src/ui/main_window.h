@@ -36,6 +36,8 @@ public:
 private:
     void build_ui();
     void apply_style();
+    // Shrinks the window to the screen it opens on, down to its minimum size.
+    void fit_to_screen();
     void setup_shortcuts();
     // Runs operation; a failure is reported once through show_error. Returns whether it succeeded.
     bool run_or_report(const std::function<void()>& operation);

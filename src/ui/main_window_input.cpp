@@ -34,10 +34,11 @@ void MainWindow::setup_shortcuts() {
 
 void MainWindow::open_file_dialog() {
     auto* dialog = new QFileDialog(this, u"Bild auswählen"_s, QString(), image_file_filter());
-    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    // A desktop's own dialog would speak the desktop's language; Qt's speaks the program's.
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    connect(dialog, &QFileDialog::fileSelected, this,
-            [this](const QString& file) { upload_files({file}); });
+    connect(dialog, &QFileDialog::filesSelected, this, &MainWindow::upload_files);
     dialog->open();
 }
 

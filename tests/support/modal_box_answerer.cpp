@@ -17,9 +17,13 @@ void ModalBoxAnswerer::poll() {
     QString style;
     for (QWidget* w = box->parentWidget(); w != nullptr && style.isEmpty(); w = w->parentWidget())
         style = w->styleSheet();
+    QStringList button_texts;
+    for (const QAbstractButton* button : box->buttons())
+        button_texts << QString(button->text()).remove(u'&');
     QWidget* parent = box->parentWidget();
     seen.append({box->windowTitle(), box->text(), box->icon(), parent,
-                 parent != nullptr && parent->isVisible(), box->standardButtons(), style});
+                 parent != nullptr && parent->isVisible(), box->standardButtons(), button_texts,
+                 style});
 
     if (answers.isEmpty()) {
         box->reject();

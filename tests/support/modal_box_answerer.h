@@ -18,7 +18,8 @@ public:
         QWidget* parent = nullptr;
         bool parent_visible = false; // whether the parent was on screen when the box came up
         QMessageBox::StandardButtons buttons;
-        QString style_sheet; // the effective sheet of the box's parent chain, if any
+        QStringList button_texts; // as shown, without mnemonic marks, in the box's order
+        QString style_sheet;      // the effective sheet of the box's parent chain, if any
     };
 
     ModalBoxAnswerer();

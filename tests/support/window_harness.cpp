@@ -1,8 +1,10 @@
 #include "window_harness.h"
 
 #include "service/korvelo_client.h"
+#include "ui/german_translations.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,6 +29,9 @@ void WindowHarness::write_config(const Json& extra) {
 }
 
 MainWindow& WindowHarness::open() {
+    // As the program does at start, so that Qt's own buttons and dialogs read as the user's.
+    [[maybe_unused]] static const bool german =
+        install_german_translations(*QCoreApplication::instance());
     if (!config_written)
         write_config();
     window = open_window(dir.path());

@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -92,7 +93,10 @@ private Q_SLOTS:
         QVERIFY(root);
         QCOMPARE(margins_and_spacing(root), (QList<int>{18, 18, 18, 18, 16}));
         QCOMPARE(root->itemAt(0)->widget()->objectName(), u"Sidebar"_s);
-        QCOMPARE(root->itemAt(1)->widget()->objectName(), u"Content"_s);
+        // The content column lies in a scroll area of its own.
+        auto* column_scroll = qobject_cast<QScrollArea*>(root->itemAt(1)->widget());
+        QVERIFY(column_scroll);
+        QCOMPARE(column_scroll->widget()->objectName(), u"Content"_s);
         QCOMPARE(stretches_of(root), (QList<int>{0, 1}));
 
         auto* sidebar = f.named<QFrame>(u"Sidebar"_s);

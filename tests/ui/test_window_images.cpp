@@ -84,6 +84,9 @@ private Q_SLOTS:
         QCOMPARE(box.text, QUESTION.arg(u"Foto 31.jpg"_s));
         QCOMPARE(box.icon, QMessageBox::Question);
         QCOMPARE(box.buttons, QMessageBox::Yes | QMessageBox::No);
+        QStringList button_texts = box.button_texts;
+        button_texts.sort();
+        QCOMPARE(button_texts, (QStringList{u"Ja"_s, u"Nein"_s}));
         QCOMPARE(box.parent, h.window.get());
         QCOMPARE(h.server.request_count(), std::size_t(0));
     }

@@ -140,6 +140,22 @@ private Q_SLOTS:
         QCOMPARE(h.server.requests().front().body, std::string(R"({"image_id":31})"));
     }
 
+    void fileDialogIsQtsOwnAndSpeaksGerman() {
+        WindowHarness h;
+        open_shown(h);
+        QTest::keyClick(h.window.get(), Qt::Key_O, Qt::ControlModifier);
+        auto* dialog = qobject_cast<QFileDialog*>(wait_for_file_dialog(h));
+        QVERIFY(dialog != nullptr);
+        QVERIFY(dialog->testOption(QFileDialog::DontUseNativeDialog));
+        QCOMPARE(dialog->windowTitle(), u"Bild auswählen"_s);
+        QCOMPARE(dialog->labelText(QFileDialog::LookIn), u"Suchen in:"_s);
+        QCOMPARE(dialog->labelText(QFileDialog::FileName), u"Datei&name:"_s);
+        QCOMPARE(dialog->labelText(QFileDialog::Accept), u"&Öffnen"_s);
+        QCOMPARE(dialog->labelText(QFileDialog::Reject), u"Abbrechen"_s);
+        static_cast<QDialog*>(dialog)->reject();
+        QTRY_VERIFY(h.window->findChild<QFileDialog*>() == nullptr);
+    }
+
     void fileDialogFromKeyboardAndClick() {
         WindowHarness h;
         open_shown(h);
@@ -150,7 +166,7 @@ private Q_SLOTS:
         QTest::keyClick(h.window.get(), Qt::Key_O, Qt::ControlModifier);
         auto* dialog = qobject_cast<QFileDialog*>(wait_for_file_dialog(h));
         QVERIFY(dialog != nullptr);
-        QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFile);
+        QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFiles);
         QVERIFY(dialog->nameFilters().first().contains(u"*.webp"_s));
         dialog->selectFile(gif.fileName());
         static_cast<QDialog*>(dialog)->accept();

@@ -1,0 +1,314 @@
+// The window on the screen it opens on: its size, what can be reached in it, and how it looks.
+// The same tests run on a desktop, a laptop and a scaled high-resolution screen (see CMake).
+#include "support/window_harness.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+
+#include <map>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+constexpr QSize OPENING_SIZE(1100, 740);
+// What a desktop's title bar takes above the window.
+constexpr int TITLE_BAR = 32;
+constexpr int LARGEST_MINIMUM_HEIGHT = 600;
+const QColor FOCUS_BORDER(0x7d, 0xd3, 0xfc);
+
+Json image_records(int count) {
+    Json records = Json::array();
+    for (int id = 1; id <= count; ++id)
+        records.push_back(sample::image(id, 7));
+    return records;
+}
+
+// A shown, active window listing count images of folder 7, the configured default.
+void open_shown(WindowHarness& h, int images) {
+    sample::script_start(h.server, sample::images(image_records(images)));
+    h.write_config({{"default_folder_id", 7}});
+    h.open();
+    h.window->show();
+    QApplication::setActiveWindow(h.window.get());
+    QVERIFY(QTest::qWaitForWindowActive(h.window.get()));
+}
+
+QRect available_geometry() {
+    return QGuiApplication::primaryScreen()->availableGeometry();
+}
+
+// Brings the window to its smallest size and lets the layouts settle.
+void shrink_to_minimum(MainWindow& window) {
+    const QSize before = window.size();
+    window.resize(1, 1);
+    QTRY_VERIFY(window.size() != before);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+}
+
+void add_size_rows() {
+    QTest::addColumn<bool>("minimum");
+    QTest::newRow("opening size") << false;
+    QTest::newRow("minimum size") << true;
+}
+
+QScrollArea* column_scroll(const WindowHarness& h) {
+    return h.window->findChild<QScrollArea*>(u"ContentScroll"_s);
+}
+
+// The widget's rectangle in what shows it (the column's view or the central widget), and that
+// view's rectangle.
+std::pair<QRect, QRect> placement(const WindowHarness& h, const QWidget* widget) {
+    QScrollArea* scroll = column_scroll(h);
+    const QWidget* view =
+        scroll->widget()->isAncestorOf(widget) ? scroll->viewport() : h.window->centralWidget();
+    return {QRect(widget->mapTo(view, QPoint(0, 0)), widget->size()), view->rect()};
+}
+
+// Moves the focus to the control as Tab would; the column scrolls to it.
+void focus(QWidget* control) {
+    control->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(control->hasFocus());
+}
+
+// Scrolls the column to a widget that takes no focus.
+void scroll_to(const WindowHarness& h, QWidget* widget) {
+    QScrollArea* scroll = column_scroll(h);
+    if (scroll->widget()->isAncestorOf(widget))
+        scroll->ensureWidgetVisible(widget, 0, 0);
+}
+
+QString describe(QWidget* widget) {
+    if (const auto* button = qobject_cast<const QPushButton*>(widget))
+        return button->text();
+    if (!widget->accessibleName().isEmpty())
+        return widget->accessibleName();
+    // Fields named by their label.
+    const QString name = QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name);
+    return name.isEmpty() ? QString::fromLatin1(widget->metaObject()->className()) : name;
+}
+
+QWidget* control(const WindowHarness& h, const QString& name) {
+    for (QWidget* widget : h.window->findChildren<QWidget*>()) {
+        if (widget->isVisible() && (widget->focusPolicy() & Qt::TabFocus) &&
+            describe(widget) == name)
+            return widget;
+    }
+    return nullptr;
+}
+
+// The window as drawn, and a function from window coordinates to the image's pixels.
+struct Picture {
+    QImage image;
+    qreal scale;
+    QColor at(const QPoint& point) const {
+        return image.pixelColor((point.toPointF() * scale).toPoint());
+    }
+};
+
+Picture picture_of(MainWindow& window) {
+    const QImage image = window.grab().toImage();
+    return {image, image.devicePixelRatio()};
+}
+
+// The colour that covers most of widget where it shows in the window: its background.
+QString dominant_colour(MainWindow& window, const QWidget* widget) {
+    const Picture picture = picture_of(window);
+    const QRect area(widget->mapTo(&window, QPoint(0, 0)), widget->size());
+    std::map<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x)
+            ++counts[picture.at(QPoint(x, y)).rgb()];
+    }
+    const auto most = std::max_element(counts.begin(), counts.end(),
+                                       [](auto a, auto b) { return a.second < b.second; });
+    return QColor(most->first).name();
+}
+
+int lightest(const QImage& image) {
+    int result = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor colour = image.pixelColor(x, y);
+            if (colour.alpha() > 0)
+                result = qMax(result, colour.lightness());
+        }
+    }
+    return result;
+}
+
+} // namespace
+
+class TestWindowLayout : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void windowOpensWithinTheScreenBesideATitleBar() {
+        WindowHarness h;
+        open_shown(h, 1);
+        const QRect screen = available_geometry();
+        const QSize size = h.window->size();
+        QVERIFY2(size.width() <= OPENING_SIZE.width() && size.height() <= OPENING_SIZE.height(),
+                 qPrintable(u"%1 x %2"_s.arg(size.width()).arg(size.height())));
+        QVERIFY(size.width() <= screen.width());
+        QVERIFY(size.height() + TITLE_BAR <= screen.height());
+        // Shrunk only as far as the screen needs it.
+        QCOMPARE(size.width(), OPENING_SIZE.width());
+        QVERIFY(size.height() >= qMin(OPENING_SIZE.height(), screen.height() - 100));
+    }
+
+    void windowShrinksToAShortScreen() {
+        WindowHarness h;
+        open_shown(h, 1);
+        shrink_to_minimum(*h.window);
+        const QSize minimum = h.window->size();
+        qInfo("minimum window size: %d x %d", minimum.width(), minimum.height());
+        QVERIFY(minimum.height() <= LARGEST_MINIMUM_HEIGHT);
+        QVERIFY(minimum.width() <= available_geometry().width());
+    }
+
+    void everyControlCanBeBroughtIntoView_data() { add_size_rows(); }
+
+    void everyControlCanBeBroughtIntoView() {
+        QFETCH(bool, minimum);
+        WindowHarness h;
+        open_shown(h, 6);
+        if (minimum)
+            shrink_to_minimum(*h.window);
+
+        QScrollArea* scroll = column_scroll(h);
+        QVERIFY(scroll != nullptr);
+        const QRect view(scroll->viewport()->mapTo(h.window.get(), QPoint(0, 0)),
+                         scroll->viewport()->size());
+        QVERIFY(h.window->rect().contains(view));
+        // Up and down only: the column is never cut off at the side.
+        QCOMPARE(scroll->widget()->width(), scroll->viewport()->width());
+        QVERIFY(scroll->widget()->minimumSizeHint().width() <= scroll->viewport()->width());
+
+        int controls = 0;
+        for (QWidget* widget : h.window->findChildren<QWidget*>()) {
+            if (!widget->isVisible() || !(widget->focusPolicy() & Qt::TabFocus))
+                continue;
+            ++controls;
+            focus(widget);
+            const auto [rect, shown] = placement(h, widget);
+            QVERIFY2(shown.contains(rect), qPrintable(describe(widget)));
+        }
+        QVERIFY(controls >= 15);
+    }
+
+    void fourImagesShowInTheList_data() { add_size_rows(); }
+
+    void fourImagesShowInTheList() {
+        QFETCH(bool, minimum);
+        WindowHarness h;
+        open_shown(h, 6);
+        if (minimum)
+            shrink_to_minimum(*h.window);
+        QListWidget* list = h.images_list();
+        QCOMPARE(list->count(), 6);
+        focus(list);
+        for (int row = 0; row < 4; ++row) {
+            const QRect item = list->visualItemRect(list->item(row));
+            QVERIFY2(list->viewport()->rect().contains(item), qPrintable(list->item(row)->text()));
+        }
+    }
+
+    void labelsShowTheColourOfTheirFrame_data() {
+        QTest::addColumn<QString>("frame");
+        QTest::addColumn<QString>("label"); // its text or object name
+        QTest::addColumn<QString>("colour");
+        QTest::newRow("app title") << u"Sidebar"_s << u"Korvelo"_s << u"#111827"_s;
+        QTest::newRow("folders title") << u"Sidebar"_s << u"Ordner"_s << u"#111827"_s;
+        QTest::newRow("target folder") << u"TopBar"_s << u"Zielordner:"_s << u"#111827"_s;
+        QTest::newRow("status") << u"TopBar"_s << u"StatusLabel"_s << u"#111827"_s;
+        QTest::newRow("drop title") << u"DropArea"_s << u"DropTitle"_s << u"#0f172a"_s;
+        QTest::newRow("drop hint") << u"DropArea"_s << u"DropSubtitle"_s << u"#0f172a"_s;
+        QTest::newRow("result title") << u"ResultBox"_s << u"Letzter Upload"_s << u"#111827"_s;
+        QTest::newRow("share field") << u"ResultBox"_s << u"Direktlink"_s << u"#111827"_s;
+        QTest::newRow("images title")
+            << u"ImagesBox"_s << u"Bilder im ausgewählten Ordner"_s << u"#111827"_s;
+        // The account summary keeps a box of its own.
+        QTest::newRow("account") << u"Sidebar"_s << u"AccountLabel"_s << u"#0f172a"_s;
+    }
+
+    void labelsShowTheColourOfTheirFrame() {
+        QFETCH(QString, frame);
+        QFETCH(QString, label);
+        QFETCH(QString, colour);
+        WindowHarness h;
+        open_shown(h, 1);
+        QLabel* found = nullptr;
+        for (QLabel* each : h.window->findChild<QWidget*>(frame)->findChildren<QLabel*>()) {
+            if (each->text() == label || each->objectName() == label)
+                found = each;
+        }
+        QVERIFY(found != nullptr);
+        scroll_to(h, found);
+        QCOMPARE(dominant_colour(*h.window, found), colour);
+    }
+
+    void focusedControlsShowALightBorder_data() {
+        QTest::addColumn<QString>("name");
+        for (const QString& name :
+             {u"Ordner"_s, u"Aktualisieren"_s, u"Zielordner"_s, u"Bilder hier reinziehen"_s,
+              u"Direktlink"_s, u"Markdown kopieren"_s, u"Bilder im ausgewählten Ordner"_s,
+              u"Ausgewähltes Bild löschen"_s, u"Protokoll"_s})
+            QTest::newRow(qPrintable(name)) << name;
+    }
+
+    void focusedControlsShowALightBorder() {
+        QFETCH(QString, name);
+        WindowHarness h;
+        open_shown(h, 1);
+        QWidget* widget = control(h, name);
+        QVERIFY(widget != nullptr);
+        const auto top_edge = [&] {
+            scroll_to(h, widget);
+            const QPoint middle = widget->mapTo(h.window.get(), QPoint(widget->width() / 2, 1));
+            return picture_of(*h.window).at(middle);
+        };
+
+        QWidget* elsewhere = control(h, name == u"Ordner"_s ? u"Protokoll"_s : u"Ordner"_s);
+        focus(elsewhere);
+        QVERIFY(top_edge() != FOCUS_BORDER);
+
+        focus(widget);
+        QCOMPARE(top_edge().name(), FOCUS_BORDER.name());
+    }
+
+    void scrollBarsKeepTheDarkPalette() {
+        WindowHarness h;
+        open_shown(h, 30);
+        QScrollBar* images = h.images_list()->verticalScrollBar();
+        scroll_to(h, h.images_list());
+        QTRY_VERIFY(images->isVisible());
+        const int light = lightest(images->grab().toImage());
+        // The handle stands out from the track, and nothing is as light as Qt's default bars.
+        QVERIFY2(light >= 50 && light < 100, qPrintable(QString::number(light)));
+
+        QScrollBar* column = column_scroll(h)->verticalScrollBar();
+        if (column->isVisible())
+            QVERIFY(lightest(column->grab().toImage()) < 100);
+    }
+
+    void iconIsDrawnSharpAtAnySize() {
+        WindowHarness h;
+        open_shown(h, 1);
+        const QIcon icon = h.window->windowIcon();
+        for (const int side : {16, 48, 256, 512}) {
+            for (const qreal ratio : {1.0, 2.0})
+                QCOMPARE(icon.pixmap(QSize(side, side), ratio).size(), QSize(side, side) * ratio);
+        }
+    }
+};
+
+QTEST_MAIN(TestWindowLayout)
+#include "test_window_layout.moc"
