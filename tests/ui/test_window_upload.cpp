@@ -46,6 +46,16 @@ QStringList share_texts(const WindowHarness& h) {
             h.share_field(3)->text()};
 }
 
+// Opens the window on a server that accepts every upload into folder 7; the start's requests are
+// forgotten.
+void open_accepting_uploads(WindowHarness& h) {
+    sample::script_start(h.server);
+    h.server.script("POST", "/api/upload.php",
+                    ScriptedServer::json(upload_reply(sample::image(1, 7))));
+    h.open();
+    h.server.clear_requests();
+}
+
 void drop(const WindowHarness& h, const QStringList& files) {
     Q_EMIT h.window->findChild<DropArea*>()->files_dropped(files);
 }
@@ -108,11 +118,7 @@ private Q_SLOTS:
 
     void everyFileOfADropGoesUpInOrderAndTheRestAreNamedOnce() {
         WindowHarness h;
-        sample::script_start(h.server);
-        h.server.script("POST", "/api/upload.php",
-                        ScriptedServer::json(upload_reply(sample::image(1, 7))));
-        h.open();
-        h.server.clear_requests();
+        open_accepting_uploads(h);
         const QString first = make_jpeg(h.dir, u"eins.jpg"_s, 40, 30);
         const QString second = make_jpeg(h.dir, u"zwei.jpg"_s, 40, 30);
         const QString gif = h.dir.filePath(u"drei.gif"_s);
@@ -138,11 +144,7 @@ private Q_SLOTS:
 
     void failuresInALongerRoundAreReportedTogetherAtItsEnd() {
         WindowHarness h;
-        sample::script_start(h.server);
-        h.server.script("POST", "/api/upload.php",
-                        ScriptedServer::json(upload_reply(sample::image(1, 7))));
-        h.open();
-        h.server.clear_requests();
+        open_accepting_uploads(h);
         const QString good = make_jpeg(h.dir, u"gut.jpg"_s, 40, 30);
         const QString broken = h.dir.filePath(u"kaputt.png"_s);
         QFile file(broken);
