@@ -80,7 +80,7 @@ MainWindow::~MainWindow() {
     // A running upload uses the client and posts to this window: stop it before either goes.
     const auto running = findChildren<UploadWorker*>(Qt::FindDirectChildrenOnly);
     for (UploadWorker* upload : running)
-        upload->requestInterruption();
+        upload->cancel();
     for (UploadWorker* upload : running)
         upload->wait();
 }

@@ -5,6 +5,7 @@
 #include <QThread>
 
 #include <memory>
+#include <stop_token>
 
 class KorveloClient;
 
@@ -19,6 +20,10 @@ public:
     UploadWorker(std::shared_ptr<const KorveloClient> client, QString source_file, Json folder_id,
                  ConversionSettings settings = {});
 
+    // Ends a running conversion at once and interrupts the transfer; the run then reports an
+    // error. Safe from any thread.
+    void cancel();
+
 Q_SIGNALS:
     void success(const Json& response);
     void error(const QString& message);
@@ -32,4 +37,5 @@ private:
     const QString source_file;
     const Json folder_id;
     const ConversionSettings settings;
+    std::stop_source stop_source;
 };
