@@ -54,8 +54,16 @@ std::string make_upload_dir() {
     return dir;
 }
 
-std::mutex path_mutex;
-std::string chosen_converter_path;
+// Function-local, so that tests may set the path from their own static initialisers.
+struct ChosenPath {
+    std::mutex mutex;
+    std::string path;
+};
+
+ChosenPath& chosen_converter_path() {
+    static ChosenPath chosen;
+    return chosen;
+}
 
 // One helper at a time in this process: a helper may use hundreds of megabytes, and uploads
 // started one after the other must not add those up.
@@ -131,16 +139,18 @@ std::string webp_file_name(std::string_view source_file_name) {
 
 std::string converter_path() {
     {
-        const std::lock_guard lock(path_mutex);
-        if (!chosen_converter_path.empty())
-            return chosen_converter_path;
+        ChosenPath& chosen = chosen_converter_path();
+        const std::lock_guard lock(chosen.mutex);
+        if (!chosen.path.empty())
+            return chosen.path;
     }
     return QFile::encodeName(BASE_DIR()).toStdString() + "/korvelo_convert";
 }
 
 void set_converter_path(const std::string& path) {
-    const std::lock_guard lock(path_mutex);
-    chosen_converter_path = path;
+    ChosenPath& chosen = chosen_converter_path();
+    const std::lock_guard lock(chosen.mutex);
+    chosen.path = path;
 }
 
 std::string convert_to_webp(const std::string& source_path, int max_size, int quality,
