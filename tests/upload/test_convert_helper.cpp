@@ -1,6 +1,7 @@
 #include "upload/conversion_limits.h"
 #include "upload/webp_converter.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -475,6 +476,13 @@ private Q_SLOTS:
         first.join();
         QCOMPARE(first_message, CANCELLED);
         QCOMPARE(upload_dirs(), QStringList());
+    }
+
+    void helperIsLookedForBesideTheRealExecutable() {
+        set_converter_path({});
+        QCOMPARE(QString::fromStdString(converter_path()),
+                 QFileInfo(QCoreApplication::applicationFilePath()).canonicalPath() +
+                     u"/korvelo_convert"_s);
     }
 
     void missingHelperIsReported() {
