@@ -112,19 +112,39 @@ def pre_encode_psnr(tool, build, source, work):
     return psnr(reference, result), result.size
 
 
-def wait_for_window(title, process, timeout=20.0):
-    """Polls until a visible window of that title is mapped; xdotool's own --sync waits half a
-    second between its looks, too coarse for a start-up of about 100 ms."""
+def wait_for_window(title, process, env, timeout=20.0):
+    """Polls until a visible window of that title is mapped and returns the time, or None when
+    the program ended first. xdotool's own --sync waits half a second between its looks, too
+    coarse for a start-up of about 100 ms."""
     deadline = time.perf_counter() + timeout
     while time.perf_counter() < deadline:
         if process.poll() is not None:
-            sys.exit(f"{process.args[0]} ended before its window appeared")
+            return None
         found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=False)
+                               env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                               check=False)
         if found.stdout.strip():
             return time.perf_counter()
-        time.sleep(0.002)
+        time.sleep(0.01)
     sys.exit(f"no window {title!r} within {timeout} s")
+
+
+def timed_start(command, title, env):
+    """Seconds from start to mapped window. Xvfb now and then refuses a connection while it is
+    polled this often ("could not connect to display"); such a start is repeated."""
+    for _ in range(5):
+        start = time.perf_counter()
+        process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.PIPE)
+        shown = wait_for_window(title, process, env)
+        process.terminate()
+        _, errors = process.communicate()
+        if shown is not None:
+            return shown - start
+        if b"could not connect to display" not in errors:
+            sys.exit(f"{command[0]} ended before its window appeared: "
+                     f"{errors.decode(errors='replace').strip()}")
+    sys.exit(f"{command[0]} could not connect to the X server five times in a row")
 
 
 def startup(build, runs):
@@ -160,14 +180,9 @@ def startup(build, runs):
             times = {name: [] for name, _, _ in programs}
             for run_index in range(runs + 1):  # the first round warms the page cache
                 for name, command, title in programs:
-                    start = time.perf_counter()
-                    process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
-                                               stderr=subprocess.DEVNULL)
-                    shown = wait_for_window(title, process)
-                    process.terminate()
-                    process.wait()
+                    seconds = timed_start(command, title, env)
                     if run_index > 0:
-                        times[name].append(shown - start)
+                        times[name].append(seconds)
         finally:
             service.terminate()
             service.wait()

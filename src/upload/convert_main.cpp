@@ -100,12 +100,25 @@ void write_all(int fd, std::string_view bytes, const std::string& path) {
     }
 }
 
+// Standard error as it was given to this process. The libraries' own warnings go to /dev/null
+// instead, so that the message written here is all the caller reads.
+int report_fd = STDERR_FILENO;
+
+void silence_libraries() {
+    const int saved = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved < 0 || null_fd < 0 || ::dup2(null_fd, STDERR_FILENO) < 0)
+        return;
+    ::close(null_fd);
+    report_fd = saved;
+}
+
 void report(std::string_view message) {
     std::string text(message);
     text += '\n';
     std::string_view rest = text;
     while (!rest.empty()) {
-        const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
+        const ssize_t n = ::write(report_fd, rest.data(), rest.size());
         if (n <= 0 && errno != EINTR)
             return;
         if (n > 0)
@@ -146,6 +159,7 @@ int convert(const Arguments& arguments) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    silence_libraries();
     const std::optional<Arguments> arguments = parse(argc, argv);
     if (!arguments) {
         report(USAGE);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -105,6 +106,10 @@ std::string joined_warnings() {
 void init_decoders() {
     static std::once_flag once;
     std::call_once(once, [] {
+        // libvips loads its optional modules (ImageMagick, PDF, HEIF, JPEG XL, OpenSlide) from
+        // below its prefix. None of them may decode anything here, and loading them alone costs
+        // a tenth of a second per conversion: a prefix without modules keeps them out.
+        ::setenv("VIPSHOME", "/nonexistent", 1);
         if (VIPS_INIT("korvelo_convert") != 0)
             throw std::runtime_error("Die Bildbibliothek libvips konnte nicht gestartet werden.");
         // Every conversion opens a new file once: a cache would only hold memory and files.
@@ -125,9 +130,9 @@ void init_decoders() {
 
 namespace {
 
-// libvips keeps one error buffer for the whole process, so conversions on several upload
-// threads take turns: a message read after a failure is then the one that failure wrote.
-// Taking turns also keeps two large photos from being decoded at the same time.
+// libvips keeps one error buffer for the whole process, so decodings on several threads take
+// turns: a message read after a failure is then the one that failure wrote. Taking turns also
+// keeps two large photos from being decoded at the same time.
 std::mutex& vips_turn() {
     static std::mutex mutex;
     return mutex;
