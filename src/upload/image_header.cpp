@@ -189,6 +189,7 @@ void read_jpeg(int fd, std::int64_t file_size, ImageHeader& header) {
         if (progressive) {
             // 64 coefficients of 2 bytes for every block, until the last scan has been read.
             header.whole_image_bytes = times(blocks, 128);
+            header.max_whole_image_bytes = MAX_JPEG_COEFFICIENT_BYTES;
             header.whole_image_kind = "progressiven JPEG-Dateien";
         }
         // Huffman coding spends at least one bit on every block (its DC code); half of that is
@@ -344,10 +345,10 @@ void check_image_header(const ImageHeader& header, std::int64_t file_size,
         throw std::runtime_error("Das Bild ist zu groß: " + pixels_text(size) +
                                  ". BMP-Dateien dürfen höchstens " + std::to_string(MAX_BMP_SIDE) +
                                  " Pixel breit und hoch sein.");
-    if (header.whole_image_bytes > MAX_WHOLE_IMAGE_BYTES) {
+    if (header.whole_image_bytes > header.max_whole_image_bytes) {
         const double bytes_per_pixel = double(header.whole_image_bytes) / double(pixels);
-        const auto megapixels =
-            static_cast<long>(std::floor(double(MAX_WHOLE_IMAGE_BYTES) / bytes_per_pixel / 1e6));
+        const auto megapixels = static_cast<long>(
+            std::floor(double(header.max_whole_image_bytes) / bytes_per_pixel / 1e6));
         throw std::runtime_error("Das Bild ist zu groß: " + pixels_text(size) + ". Bei " +
                                  header.whole_image_kind + " sind höchstens " +
                                  std::to_string(megapixels) + " Megapixel erlaubt.");
