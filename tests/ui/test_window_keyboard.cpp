@@ -15,8 +15,6 @@
 #include <QTest>
 #include <QTextEdit>
 
-#include <sys/stat.h>
-
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
