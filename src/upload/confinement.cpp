@@ -11,6 +11,10 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 struct FilterRelease {
@@ -115,6 +119,11 @@ constexpr const char* DENIED[] = {
 } // namespace
 
 void confine() {
+#if defined(__SANITIZE_ADDRESS__)
+    // LeakSanitizer stops the process with ptrace to check at exit, which is forbidden below;
+    // sanitizer builds check for what has leaked so far instead.
+    __lsan_do_leak_check();
+#endif
     // Also keeps a set-user-id program from gaining rights, should one ever be reached.
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
         fail("PR_SET_NO_NEW_PRIVS", errno);

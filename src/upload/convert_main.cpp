@@ -25,10 +25,6 @@
 #include <unistd.h>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 namespace {
 
 constexpr int EXIT_FAILED = 1;
@@ -134,11 +130,6 @@ int convert(const Arguments& arguments) {
         throw std::runtime_error("Datei konnte nicht geschrieben werden: " + arguments.target +
                                  "\nFehler: " + std::strerror(errno));
     init_decoders();
-#if defined(__SANITIZE_ADDRESS__)
-    // LeakSanitizer stops the process with ptrace to check at exit, which the confinement
-    // forbids; sanitizer builds check what has leaked so far instead.
-    __lsan_do_leak_check();
-#endif
     confine();
     try {
         const std::string webp = encode_webp(

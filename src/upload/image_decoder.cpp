@@ -169,10 +169,11 @@ void check_pixel_count(PixelSize size) {
 }
 
 // In the words libvips uses when no loader takes a file: every loader but the allowed ones is
-// blocked, so for libvips, too, the format is unknown.
+// blocked, so for libvips, too, the format is unknown. Written directly, not through libvips'
+// error buffer, which its own threads may clear at any time.
 [[noreturn]] void fail_unknown_format(const std::string& path) {
-    vips_error("VipsForeignLoad", "\"%s\" is not a known file format", path.c_str());
-    fail_with_vips_error(path, "Das Dateiformat wird nicht unterstützt: ");
+    throw std::runtime_error("Das Dateiformat wird nicht unterstützt: " + path +
+                             "\nVipsForeignLoad: \"" + path + "\" is not a known file format");
 }
 
 // Sequential access: the decoder streams rows into the resize and never holds the whole

@@ -731,7 +731,7 @@ private Q_SLOTS:
             decode_scaled_rgba(native(make_image(u"parallel.jpg"_s, 64, 48)), 800);
         one.join();
         other.join();
-        QCOMPARE(wrong, QStringList());
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(u"\n---\n"_s)));
         QCOMPARE(decoded.size.width, 64);
     }
 
