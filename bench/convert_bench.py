@@ -1,15 +1,22 @@
 #!/usr/bin/python3
-"""Compares convert_webp with Pillow's pipeline and `vips thumbnail` on large photos.
+"""Compares korvelo_convert with Pillow's pipeline and `vips thumbnail` on large photos, and
+korvelo_gui's start-up with a bare Qt window's.
 
 Tiles the benchmark photos into JPEGs of 16 and 65 megapixels, runs the three tools on each in
 turn (interleaved, so that load from other processes hits all of them alike) and prints per image
 and tool the median wall time, the peak resident memory, the WebP's size, the ratios to each peer,
 and the PSNR of the pixels each tool hands to its WebP encoder against a pure Lanczos-3 resize of
-the full-resolution photo (Pillow's pipeline is that resize itself: its PSNR is inf). Run by hand, not by CTest:
+the full-resolution photo (Pillow's pipeline is that resize itself: its PSNR is inf). For
+korvelo_convert those pixels come from bench/scaled_png, which runs the same decoder in-process.
 
-    bench/convert_bench.py [--images DIR] [--build DIR] [--runs N]
+Then it starts korvelo_gui (a copy beside its helper, against the local Korvelo service) and
+bench/bare_window in turn on a virtual X server and measures the time from start until the window
+is mapped. Run by hand, not by CTest:
 
-Needs Debian's python3-pil, libvips-tools, time and a built convert_webp (ninja -C build convert_webp).
+    bench/convert_bench.py [--images DIR] [--build DIR] [--runs N] [--startup-runs N]
+
+Needs Debian's python3-pil, libvips-tools, time, xvfb and xdotool, and a build of korvelo_convert,
+korvelo_gui, korvelo_local_service, scaled_png and bare_window (ninja -C build).
 """
 
 import argparse
@@ -46,14 +53,15 @@ image.save(sys.argv[2], "WEBP", quality=82, method=6)
 PHOTOS = [("16 MP", 2, 2), ("65 MP", 4, 4)]
 TILE_ORDER = ["path.jpg", "stands.jpg", "cups.jpg"]
 
-TOOLS = ["convert_webp", "Pillow", "vips thumbnail"]
+TOOLS = ["korvelo_convert", "Pillow", "vips thumbnail"]
 TIME = "/usr/bin/time"
 
 
-def tool_command(tool, convert_webp, source, target, pre_encode=None):
-    if tool == "convert_webp":
-        extra = ["--pre-encode", str(pre_encode)] if pre_encode else []
-        return [str(convert_webp), *extra, str(source), str(target)]
+def tool_command(tool, build, source, target, pre_encode=None):
+    if tool == "korvelo_convert":
+        if pre_encode:
+            return [str(build / "bench" / "scaled_png"), str(source), str(pre_encode)]
+        return [str(build / "korvelo_convert"), str(source), str(target)]
     if tool == "Pillow":
         extra = [str(pre_encode)] if pre_encode else []
         return [sys.executable, "-c", PILLOW_PIPELINE, str(source), str(target), *extra]
@@ -94,14 +102,99 @@ def psnr(reference, image):
     return math.inf if mse == 0 else 10 * math.log10(255 ** 2 / mse)
 
 
-def pre_encode_psnr(tool, convert_webp, source, work):
+def pre_encode_psnr(tool, build, source, work):
     pre = work / f"pre-{tool.replace(' ', '_')}.png"
-    run(tool_command(tool, convert_webp, source, work / "pre.webp", pre))
+    run(tool_command(tool, build, source, work / "pre.webp", pre))
     result = Image.open(pre)
     result.load()
     reference = Image.open(source).convert("RGBA").resize(result.size, Image.LANCZOS,
                                                           reducing_gap=None)
     return psnr(reference, result), result.size
+
+
+def wait_for_window(title, process, env, timeout=20.0):
+    """Polls until a visible window of that title is mapped and returns the time, or None when
+    the program ended first. xdotool's own --sync waits half a second between its looks, too
+    coarse for a start-up of about 100 ms."""
+    deadline = time.perf_counter() + timeout
+    while time.perf_counter() < deadline:
+        if process.poll() is not None:
+            return None
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
+                               env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                               check=False)
+        if found.stdout.strip():
+            return time.perf_counter()
+        time.sleep(0.01)
+    sys.exit(f"no window {title!r} within {timeout} s")
+
+
+def timed_start(command, title, env):
+    """Seconds from start to mapped window. Xvfb now and then refuses a connection while it is
+    polled this often ("could not connect to display"); such a start is repeated."""
+    for _ in range(5):
+        start = time.perf_counter()
+        process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.PIPE)
+        shown = wait_for_window(title, process, env)
+        process.terminate()
+        _, errors = process.communicate()
+        if shown is not None:
+            return shown - start
+        if b"could not connect to display" not in errors:
+            sys.exit(f"{command[0]} ended before its window appeared: "
+                     f"{errors.decode(errors='replace').strip()}")
+    sys.exit(f"{command[0]} could not connect to the X server five times in a row")
+
+
+def startup(build, runs):
+    """Median time from start to mapped window: korvelo_gui against the local service, and a bare
+    Qt 6 QMainWindow, interleaved on one virtual X server."""
+    if shutil.which("Xvfb") is None or shutil.which("xdotool") is None:
+        sys.exit("Xvfb or xdotool not found: apt-get install xvfb xdotool")
+    with tempfile.TemporaryDirectory(prefix="startup_bench_") as temp:
+        work = Path(temp)
+        app = work / "app"
+        app.mkdir()
+        # A folder holding both executables, as installed; the configuration lives beside them.
+        for program in ["korvelo_gui", "korvelo_convert"]:
+            shutil.copy2(build / program, app / program)
+        read_fd, write_fd = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
+                                 "1280x1024x24", "-nolisten", "tcp"],
+                                pass_fds=[write_fd], stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as display_pipe:
+            display = ":" + display_pipe.readline().strip()
+        service = subprocess.Popen([str(build / "korvelo_local_service"), "--port", "0",
+                                    "--data", str(work / "data"), "--write-config",
+                                    str(app / "config.json")],
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        try:
+            service.stdout.readline()  # listening, config.json written
+            env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb")
+            env.pop("WAYLAND_DISPLAY", None)
+            programs = [("korvelo_gui", [str(app / "korvelo_gui")], "Korvelo Linux Client"),
+                        ("bare window", [str(build / "bench" / "bare_window")],
+                         "Bare Qt Window")]
+            times = {name: [] for name, _, _ in programs}
+            for run_index in range(runs + 1):  # the first round warms the page cache
+                for name, command, title in programs:
+                    seconds = timed_start(command, title, env)
+                    if run_index > 0:
+                        times[name].append(seconds)
+        finally:
+            service.terminate()
+            service.wait()
+            xvfb.terminate()
+            xvfb.wait()
+    median = {name: statistics.median(values) for name, values in times.items()}
+    print(f"\nstart-up to mapped window, median of {runs}:")
+    for name, values in times.items():
+        print(f"  {name:<12} {median[name] * 1000:7.1f} ms  "
+              f"({min(values) * 1000:.1f}-{max(values) * 1000:.1f})")
+    ratio = median["korvelo_gui"] / median["bare window"]
+    return (f"start-up: korvelo_gui <= 2.0x a bare QMainWindow ({ratio:.2f}x)", ratio <= 2.0)
 
 
 def verdict(ok):
@@ -113,13 +206,17 @@ def main():
     parser.add_argument("--images", type=Path, default=REPO.parent / "shared" / "bench-images",
                         help="folder with path.jpg, stands.jpg and cups.jpg")
     parser.add_argument("--build", type=Path, default=REPO / "build",
-                        help="build tree that holds bench/convert_webp")
+                        help="build tree that holds korvelo_convert")
     parser.add_argument("--runs", type=int, default=5, help="timed runs per tool and photo")
+    parser.add_argument("--startup-runs", type=int, default=7,
+                        help="timed starts per program (0: skip the start-up)")
     args = parser.parse_args()
 
-    convert_webp = args.build / "bench" / "convert_webp"
-    if not convert_webp.exists():
-        sys.exit(f"{convert_webp} not found: build it with ninja -C {args.build} convert_webp")
+    build = args.build
+    for program in ["korvelo_convert", "korvelo_gui", "korvelo_local_service",
+                    "bench/scaled_png", "bench/bare_window"]:
+        if not (build / program).exists():
+            sys.exit(f"{build / program} not found: build it with ninja -C {build}")
     for tile in TILE_ORDER:
         if not (args.images / tile).exists():
             sys.exit(f"{args.images / tile} not found (--images DIR)")
@@ -145,17 +242,17 @@ def main():
             peaks = {tool: [] for tool in TOOLS}
             outputs = {tool: work / f"out-{i}.webp" for i, tool in enumerate(TOOLS)}
             for tool in TOOLS:  # warm the page cache and the libraries once
-                run(tool_command(tool, convert_webp, source, outputs[tool]))
+                run(tool_command(tool, build, source, outputs[tool]))
             for _ in range(args.runs):
                 for tool in TOOLS:
-                    wall, peak = run(tool_command(tool, convert_webp, source, outputs[tool]))
+                    wall, peak = run(tool_command(tool, build, source, outputs[tool]))
                     walls[tool].append(wall)
                     peaks[tool].append(peak)
 
             wall = {tool: statistics.median(walls[tool]) for tool in TOOLS}
             peak = {tool: max(peaks[tool]) / 1024 for tool in TOOLS}
             size = {tool: outputs[tool].stat().st_size for tool in TOOLS}
-            quality = {tool: pre_encode_psnr(tool, convert_webp, source, work) for tool in TOOLS}
+            quality = {tool: pre_encode_psnr(tool, build, source, work) for tool in TOOLS}
 
             print(f"{'tool':<15} {'wall s':>7} {'(min-max)':>13} {'peak MiB':>9} {'bytes':>8}"
                   f" {'size':>9} {'PSNR dB':>8}")
@@ -172,7 +269,7 @@ def main():
                           f"memory {peak[tool] / peak[peer]:.2f}x, "
                           f"size {size[tool] / size[peer]:.3f}x")
 
-            ours = "convert_webp"
+            ours = "korvelo_convert"
             to_pillow = wall[ours] / wall["Pillow"]
             size_change = size[ours] / size["Pillow"] - 1
             if name == "16 MP":
@@ -191,8 +288,11 @@ def main():
             targets.append((f"{name}: size within 5 % of Pillow's ({size_change:+.1%})",
                             abs(size_change) <= 0.05))
 
+    if args.startup_runs > 0:
+        targets.append(startup(build, args.startup_runs))
+
     print(f"\nload average {os.getloadavg()[0]:.2f} at the end")
-    print("targets for convert_webp:")
+    print("targets:")
     for text, ok in targets:
         print(f"  {verdict(ok):<8} {text}")
 

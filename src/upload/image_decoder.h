@@ -17,10 +17,6 @@ struct RgbaImage {
     std::vector<std::uint8_t> pixels;
 };
 
-// Larger images are refused before any pixel is decoded: a few bytes of PNG can claim
-// gigapixels, and the BMP and interlaced PNG decoders hold the whole image in memory.
-inline constexpr std::int64_t MAX_PIXELS = 200'000'000;
-
 // The size an image of the given size gets when its longer side may be at most max_size:
 // unchanged when it fits, otherwise the longer side is exactly max_size and the shorter one
 // is scaled by the same factor, rounded half up, never below 1.
@@ -31,7 +27,21 @@ PixelSize target_size(PixelSize source, int max_size);
 // and at least min_remaining times the target size is left. 1 when none qualifies.
 int load_shrink_factor(PixelSize source, PixelSize target, int min_remaining);
 
+// Starts libvips and Qt's image readers with only the decoders this program allows. Loads all
+// their modules and plug-ins, so it must run before the process is confined; calling it again
+// does nothing.
+void init_decoders();
+
+// Opens an image file for reading without ever blocking: a FIFO, device, socket or directory is
+// refused with a German message (as is a missing file, with "Bild nicht gefunden: " and the
+// path). Returns the descriptor, which the caller closes.
+int open_image_file(const std::string& path);
+
 // Decodes the first frame of a JPEG, PNG, WebP or BMP file (recognised by its content) into
-// sRGB and scales it to target_size(..., max_size) with Lanczos-3 on premultiplied alpha.
-// Throws std::runtime_error with the decoder's own message when the file cannot be read.
+// sRGB, turns it upright as its EXIF orientation says, and scales it to
+// target_size(..., max_size) with Lanczos-3 on premultiplied alpha. Images that are too large to
+// decode within bounded memory, or that are damaged or incomplete, are refused. Throws
+// std::runtime_error with a German first line, followed by the decoder's own words where it
+// gave any.
+RgbaImage decode_scaled_rgba(int fd, const std::string& path, int max_size);
 RgbaImage decode_scaled_rgba(const std::string& path, int max_size);

@@ -1,7 +1,8 @@
 #include "upload_worker.h"
 
 #include "service/korvelo_client.h"
-#include "webp_converter.h"
+#include "upload/clipboard_image.h"
+#include "upload/webp_converter.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -31,7 +32,7 @@ void UploadWorker::run() {
     try {
         Q_EMIT log(u"Bild wird vorbereitet: "_s + source_file);
         webp_path = convert_to_webp(QFile::encodeName(source_file).toStdString(), settings.max_size,
-                                    settings.quality);
+                                    settings.quality, stop.get_token());
         Q_EMIT log(u"WebP erstellt: "_s + QFile::decodeName(QByteArray::fromStdString(webp_path)));
         Q_EMIT log(u"Upload zu Korvelo läuft..."_s);
         reply = client->upload_webp(webp_path, QFileInfo(source_file).fileName().toStdString(),
@@ -44,6 +45,7 @@ void UploadWorker::run() {
     // The WebP has served its purpose once the service has answered, whatever it said.
     if (!webp_path.empty())
         remove_upload_dir(webp_path);
+    release_clipboard_image(source_file);
     if (failure)
         Q_EMIT error(*failure);
     else

@@ -1,13 +1,17 @@
 #include "webp_converter.h"
 
-#include "upload/file_io.h"
-#include "upload/image_decoder.h"
-#include "upload/webp_encoder.h"
+#include "upload/child_process.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
+#include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
+#include <mutex>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +19,7 @@
 namespace {
 
 constexpr std::string_view UPLOAD_DIR_PREFIX = "korvelo_gui_upload_";
+constexpr char CANCELLED[] = "Die Umwandlung wurde abgebrochen.";
 
 std::string platform_error(int error) {
     return std::strerror(error);
@@ -50,21 +55,77 @@ std::string make_upload_dir() {
     return dir;
 }
 
-void write_file(const std::string& path, const std::string& bytes) {
-    const auto fail = [&](int error) {
-        throw std::runtime_error("Datei konnte nicht geschrieben werden: " + path +
-                                 "\nFehler: " + platform_error(error));
-    };
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-        fail(errno);
-    if (!write_all(fd, bytes)) {
-        const int error = errno;
-        ::close(fd);
-        fail(error);
+// Function-local, so that tests may set the path from their own static initialisers.
+struct ChosenPath {
+    std::mutex mutex;
+    std::string path;
+};
+
+ChosenPath& chosen_converter_path() {
+    static ChosenPath chosen;
+    return chosen;
+}
+
+// One helper at a time in this process: a helper may use hundreds of megabytes, and uploads
+// started one after the other must not add those up.
+std::mutex turn_mutex;
+std::condition_variable_any turn_free;
+bool turn_taken = false;
+
+class HelperTurn {
+public:
+    explicit HelperTurn(std::stop_token stop) {
+        std::unique_lock lock(turn_mutex);
+        if (!turn_free.wait(lock, stop, [] { return !turn_taken; }))
+            throw std::runtime_error(CANCELLED);
+        turn_taken = true;
     }
-    if (::close(fd) != 0)
-        fail(errno);
+    ~HelperTurn() {
+        {
+            const std::lock_guard lock(turn_mutex);
+            turn_taken = false;
+        }
+        turn_free.notify_one();
+    }
+    HelperTurn(const HelperTurn&) = delete;
+    HelperTurn& operator=(const HelperTurn&) = delete;
+};
+
+std::string trimmed(std::string text) {
+    const auto end = text.find_last_not_of(" \t\r\n");
+    text.erase(end == std::string::npos ? 0 : end + 1);
+    return text;
+}
+
+std::string failure_message(const ChildOutcome& outcome, const std::string& program) {
+    if (outcome.stopped)
+        return CANCELLED;
+    if (outcome.timed_out)
+        return LIMIT_MESSAGE;
+    const std::string output = trimmed(outcome.error_output);
+    if (outcome.exited) {
+        if (!output.empty())
+            return output;
+        if (outcome.exit_code == 127)
+            return "Die Bildumwandlung konnte nicht gestartet werden: " + program;
+        return "Die Bildumwandlung ist fehlgeschlagen (Status " +
+               std::to_string(outcome.exit_code) + ").";
+    }
+    switch (outcome.term_signal) {
+    case SIGXCPU: // CPU time
+    case SIGKILL: // CPU time, hard limit
+    case SIGALRM: // wall time, the helper's own alarm
+        return LIMIT_MESSAGE;
+    case SIGABRT:
+        // GLib aborts when an allocation fails beyond the memory limit, and says so first.
+        if (output.find("alloc") != std::string::npos || output.find("memory") != std::string::npos)
+            return LIMIT_MESSAGE;
+        break;
+    default:
+        break;
+    }
+    return "Die Bildumwandlung ist unerwartet abgebrochen (Signal " +
+           std::to_string(outcome.term_signal) + "). Die Datei ist vermutlich beschädigt.";
 }
 
 } // namespace
@@ -77,7 +138,26 @@ std::string webp_file_name(std::string_view source_file_name) {
     return std::string(has_suffix ? source_file_name.substr(0, dot) : source_file_name) + ".webp";
 }
 
-std::string convert_to_webp(const std::string& source_path, int max_size, int quality) {
+std::string converter_path() {
+    {
+        ChosenPath& chosen = chosen_converter_path();
+        const std::lock_guard lock(chosen.mutex);
+        if (!chosen.path.empty())
+            return chosen.path;
+    }
+    // The real path: a link to the program in another folder still finds its helper.
+    const QString dir = QFileInfo(QCoreApplication::applicationFilePath()).canonicalPath();
+    return QFile::encodeName(dir).toStdString() + "/korvelo_convert";
+}
+
+void set_converter_path(const std::string& path) {
+    ChosenPath& chosen = chosen_converter_path();
+    const std::lock_guard lock(chosen.mutex);
+    chosen.path = path;
+}
+
+std::string convert_to_webp(const std::string& source_path, int max_size, int quality,
+                            std::stop_token stop, const ConversionLimits& limits) {
     if (max_size < 1 || max_size > 16383)
         throw std::runtime_error("Ungültige maximale Bildgröße: " + std::to_string(max_size));
     if (quality < 0 || quality > 100)
@@ -85,10 +165,25 @@ std::string convert_to_webp(const std::string& source_path, int max_size, int qu
     struct stat info {};
     if (::stat(source_path.c_str(), &info) != 0)
         throw std::runtime_error("Bild nicht gefunden: " + source_path);
+    // The helper checks again on what it opens; this spares starting it for a FIFO or device.
+    if (!S_ISREG(info.st_mode))
+        throw std::runtime_error("Das ist keine gewöhnliche Datei: " + source_path);
 
+    const HelperTurn turn(stop);
+    const std::string program = converter_path();
     const std::string dir = make_upload_dir();
     const std::string target = dir + "/" + webp_file_name(file_name(source_path));
-    write_file(target, encode_webp(decode_scaled_rgba(source_path, max_size), quality));
+    try {
+        const ChildOutcome outcome =
+            run_child({program, "--max-size", std::to_string(max_size), "--quality",
+                       std::to_string(quality), "--", source_path, target},
+                      limits, stop);
+        if (!outcome.exited || outcome.exit_code != 0 || outcome.stopped)
+            throw std::runtime_error(failure_message(outcome, program));
+    } catch (...) {
+        remove_upload_dir(target);
+        throw;
+    }
     return target;
 }
 

@@ -1,13 +1,23 @@
 #pragma once
 
+#include "upload/conversion_limits.h"
+
+#include <stop_token>
 #include <string>
 #include <string_view>
 
 // Converts the image at source_path (JPEG, PNG, BMP or WebP, recognised by content) into a lossy
 // WebP whose longer side is at most max_size pixels, written into a fresh private directory
 // "korvelo_gui_upload_XXXXXX" in the system's temporary directory. Returns the new file's path;
-// throws std::runtime_error with a message text on failure.
-std::string convert_to_webp(const std::string& source_path, int max_size = 800, int quality = 82);
+// throws std::runtime_error with a German message text on failure, and then leaves no directory
+// behind.
+//
+// The decoding runs in the helper program korvelo_convert (see converter_path), confined and
+// within limits; one helper runs at a time in this process, and further calls wait their turn.
+// A stop request ends the helper at once (or the wait for it) and fails with
+// "Die Umwandlung wurde abgebrochen.". Blocks until then: never call it on the UI thread.
+std::string convert_to_webp(const std::string& source_path, int max_size = 800, int quality = 82,
+                            std::stop_token stop = {}, const ConversionLimits& limits = {});
 
 // Deletes a file made by convert_to_webp and its directory. Touches nothing unless the directory's
 // name starts with "korvelo_gui_upload_", and never removes a directory that holds anything else.
@@ -17,3 +27,8 @@ bool remove_upload_dir(const std::string& webp_path);
 // The file name of the WebP made from a source file: "Urlaub.2024.jpg" gives "Urlaub.2024.webp";
 // dots leading the name (".bild") are no suffix.
 std::string webp_file_name(std::string_view source_file_name);
+
+// The helper program convert_to_webp runs: korvelo_convert beside the running executable (its
+// real path), unless set_converter_path has named another, as tests do.
+std::string converter_path();
+void set_converter_path(const std::string& path);

@@ -15,8 +15,6 @@
 #include <QTest>
 #include <QTextEdit>
 
-#include <sys/stat.h>
-
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
@@ -219,10 +217,8 @@ private Q_SLOTS:
         const QString detected = h.log_lines().filter(u"Datei erkannt: "_s).last();
         const QString saved = detected.mid(15);
         QVERIFY(saved.contains(u"/korvelo_gui_paste_"_s));
-        struct stat info {};
-        QCOMPARE(::stat(QFile::encodeName(QFileInfo(saved).path()).constData(), &info), 0);
-        QCOMPARE(info.st_mode & 0777, mode_t(0700));
-        QDir(QFileInfo(saved).path()).removeRecursively();
+        // The pasted picture's private folder goes with the upload.
+        QVERIFY(!QFileInfo::exists(QFileInfo(saved).path()));
 
         // In a line edit Ctrl+V pastes text as usual.
         QApplication::clipboard()->setText(u"nur Text"_s);

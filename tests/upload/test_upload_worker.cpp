@@ -1,6 +1,8 @@
 #include "service/korvelo_client.h"
 #include "support/scripted_server.h"
+#include "upload/clipboard_image.h"
 #include "upload/upload_worker.h"
+#include "upload/webp_converter.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -8,6 +10,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -60,6 +64,8 @@ class TestUploadWorker : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void cleanup() { set_converter_path(KORVELO_CONVERT); }
+
     void uploadsTheConvertedFileUnderItsOwnName() {
         QTemporaryDir dir;
         ScriptedServer server;
@@ -127,6 +133,61 @@ private Q_SLOTS:
 
         QCOMPARE(run.order, (QStringList{u"log"_s, u"error"_s}));
         QCOMPARE(run.errors.first(), u"Bild nicht gefunden: "_s + source);
+        QCOMPARE(server.request_count(), std::size_t(0));
+    }
+
+    void pastedImageGoesWithItsFolderAfterTheUpload() {
+        ScriptedServer server;
+        server.script("POST", "/api/upload.php",
+                      ScriptedServer::json({{"success", true}, {"image", {{"id", 4}}}}));
+        QImage shot(40, 30, QImage::Format_ARGB32);
+        shot.fill(Qt::darkCyan);
+        const QString pasted = save_clipboard_image(shot);
+        const QString folder = QFileInfo(pasted).path();
+        QVERIFY(QFileInfo(folder).fileName().startsWith(u"korvelo_gui_paste_"_s));
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(folder).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, mode_t(0700));
+
+        const Run run = run_upload(server, pasted, 7);
+
+        QCOMPARE(run.order.last(), u"success"_s);
+        QCOMPARE(server.last().parts[1].file_name, std::string("zwischenablage.png"));
+        QVERIFY(!QFileInfo::exists(folder));
+    }
+
+    void filesThatWereNotPastedStay() {
+        QTemporaryDir dir;
+        ScriptedServer server;
+        server.script("POST", "/api/upload.php",
+                      ScriptedServer::json({{"success", true}, {"image", {{"id", 5}}}}));
+        const QString source = make_png(dir, u"zwischenablage.png"_s);
+        QCOMPARE(run_upload(server, source, 7).order.last(), u"success"_s);
+        QVERIFY(QFileInfo::exists(source));
+    }
+
+    void cancelEndsTheConversionAtOnce() {
+        QTemporaryDir dir;
+        ScriptedServer server;
+        const QString started = dir.filePath(u"gestartet"_s);
+        const QString helper = dir.filePath(u"haengt.sh"_s);
+        QFile script(helper);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\ntouch '" + QFile::encodeName(started) + "'\nexec sleep 30\n");
+        script.close();
+        QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        set_converter_path(QFile::encodeName(helper).toStdString());
+
+        auto client = std::make_shared<const KorveloClient>(server.api_base(), "key");
+        UploadWorker worker(client, make_png(dir, u"a.png"_s), 7);
+        QSignalSpy errors(&worker, &UploadWorker::error);
+        QSignalSpy finished(&worker, &QThread::finished);
+        worker.start();
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(started), 10000);
+        worker.cancel();
+        QVERIFY(finished.wait(3000));
+        QTRY_COMPARE(errors.size(), 1);
+        QCOMPARE(errors.first().first().toString(), u"Die Umwandlung wurde abgebrochen."_s);
         QCOMPARE(server.request_count(), std::size_t(0));
     }
 

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTransform>
@@ -545,8 +546,9 @@ private Q_SLOTS:
                  qPrintable(describe(file.pixel(32, 24))));
     }
 
-    void outputCarriesNoMetadataAndNoRotation() {
-        // EXIF orientation 6 asks viewers to turn the picture a quarter; it is not applied.
+    void outputCarriesNoMetadata() {
+        // EXIF orientation 6 asks viewers to turn the picture a quarter clockwise: the WebP,
+        // which keeps no metadata, is turned instead.
         const VipsPtr image = to_vips(halves(40, 20, Qt::red, Qt::blue));
         vips_image_set_int(image.get(), "orientation", 6);
         const QByteArray xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'>Ort</x:xmpmeta>";
@@ -564,30 +566,71 @@ private Q_SLOTS:
         QVERIFY(jpeg.contains("Exif") && jpeg.contains("ICC_PROFILE") && jpeg.contains("xmpmeta"));
 
         const WebpFile file = read_webp(QFile::decodeName(convert_to_webp(native(path)).c_str()));
-        QCOMPARE(file.width, 40);
-        QCOMPARE(file.height, 20);
-        QVERIFY(close_to(file.pixel(5, 10), QColor(Qt::red), 12));
-        QVERIFY(close_to(file.pixel(34, 10), QColor(Qt::blue), 12));
+        QCOMPARE(file.width, 20);
+        QCOMPARE(file.height, 40);
+        QVERIFY(close_to(file.pixel(10, 5), QColor(Qt::red), 12));
+        QVERIFY(close_to(file.pixel(10, 34), QColor(Qt::blue), 12));
         for (const char* chunk : {"EXIF", "XMP ", "ICCP"})
             QVERIFY2(!file.chunks.contains(chunk), chunk);
         // VP8X flags: ICC 0x20, EXIF 0x08, XMP 0x04.
         QCOMPARE(file.vp8x_flags & 0x2C, 0);
     }
 
+    void photosAreTurnedUprightByTheirOrientation_data() {
+        QTest::addColumn<int>("orientation");
+        QTest::addColumn<int>("max_size");
+        for (int orientation = 1; orientation <= 8; ++orientation)
+            QTest::addRow("orientation %d", orientation) << orientation << 800;
+        QTest::newRow("orientation 6, scaled") << 6 << 24;
+        QTest::newRow("orientation 7, scaled") << 7 << 24;
+    }
+
+    void photosAreTurnedUprightByTheirOrientation() {
+        QFETCH(int, orientation);
+        QFETCH(int, max_size);
+        // Four quadrants of their own colour show every turn and every mirror.
+        QImage stored = halves(48, 32, Qt::red, Qt::green);
+        for (int y = 16; y < 32; ++y)
+            for (int x = 0; x < 48; ++x)
+                stored.setPixelColor(x, y, x < 24 ? QColor(Qt::blue) : QColor(Qt::yellow));
+        const VipsPtr image = to_vips(stored);
+        vips_image_set_int(image.get(), "orientation", orientation);
+        const QString path = source(u"lage%1.jpg"_s.arg(orientation));
+        vips_save(image.get(), path);
+
+        // What an image viewer shows: Qt's own reader applies the orientation.
+        QImageReader reader(path);
+        reader.setAutoTransform(true);
+        QImage upright = reader.read();
+        QCOMPARE(upright.size(), orientation >= 5 ? QSize(32, 48) : QSize(48, 32));
+        const PixelSize expected = target_size({upright.width(), upright.height()}, max_size);
+        upright = upright.scaled(expected.width, expected.height);
+
+        const WebpFile file =
+            read_webp(QFile::decodeName(convert_to_webp(native(path), max_size).c_str()));
+        QCOMPARE(QSize(file.width, file.height), upright.size());
+        for (const auto& [fx, fy] : {std::pair{1, 1}, {3, 1}, {1, 3}, {3, 3}}) {
+            const int x = file.width * fx / 4;
+            const int y = file.height * fy / 4;
+            QVERIFY2(close_to(file.pixel(x, y), upright.pixelColor(x, y), 24),
+                     qPrintable(u"(%1, %2) is %3, expected %4"_s.arg(x).arg(y).arg(
+                         describe(file.pixel(x, y)), describe(upright.pixelColor(x, y)))));
+        }
+    }
+
     void failures_data() {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("message");
-        QTest::addColumn<int>("dirs_left");
 
         const QString text = source(u"notiz.png"_s);
         write_bytes(text, "Das ist kein Bild.\n");
-        QTest::newRow("text file named .png")
-            << text << u"VipsForeignLoad: \"%1\" is not a known file format"_s.arg(text) << 1;
+        const QString unknown = u"Das Dateiformat wird nicht unterstützt: %1\n"
+                                u"VipsForeignLoad: \"%1\" is not a known file format"_s;
+        QTest::newRow("text file named .png") << text << unknown.arg(text);
 
         const QString gif = source(u"animation.png"_s);
         write_bytes(gif, ONE_PIXEL_GIF);
-        QTest::newRow("gif is not on the allow-list")
-            << gif << u"VipsForeignLoad: \"%1\" is not a known file format"_s.arg(gif) << 1;
+        QTest::newRow("gif is not on the allow-list") << gif << unknown.arg(gif);
 
         QByteArray png = read_bytes(save_qimage(filled(8, 8, Qt::red), u"bomb.png"_s, "PNG"));
         put_be(png, 16, 20000, 4);
@@ -597,7 +640,7 @@ private Q_SLOTS:
         const QString too_large = u"Das Bild ist zu groß: %1 × %2 Pixel. "
                                   "Erlaubt sind höchstens 200 Megapixel."_s;
         QTest::newRow("png claiming 400 megapixels")
-            << source(u"bomb.png"_s) << too_large.arg(20000).arg(20000) << 1;
+            << source(u"bomb.png"_s) << too_large.arg(20000).arg(20000);
 
         QByteArray jpeg = read_bytes(make_image(u"bomb.jpg"_s, 16, 16));
         const qsizetype sof = jpeg.indexOf("\xFF\xC0");
@@ -606,46 +649,45 @@ private Q_SLOTS:
         put_be(jpeg, sof + 7, 50000, 2);
         write_bytes(source(u"bomb.jpg"_s), jpeg);
         QTest::newRow("jpeg claiming 3 gigapixels")
-            << source(u"bomb.jpg"_s) << too_large.arg(50000).arg(60000) << 1;
+            << source(u"bomb.jpg"_s) << too_large.arg(50000).arg(60000);
 
         QByteArray bmp = read_bytes(make_image(u"bomb.bmp"_s, 16, 16));
         put_le32(bmp, 18, 16000);
         put_le32(bmp, 22, 16000);
         write_bytes(source(u"bomb.bmp"_s), bmp);
         QTest::newRow("bmp claiming 256 megapixels")
-            << source(u"bomb.bmp"_s) << too_large.arg(16000).arg(16000) << 1;
+            << source(u"bomb.bmp"_s) << too_large.arg(16000).arg(16000);
 
         QByteArray broken = read_bytes(source(u"bomb.png"_s));
         put_be(broken, 29, 0, 4);
         write_bytes(source(u"broken.png"_s), broken);
         QTest::newRow("damaged png reports the decoder's words")
-            << source(u"broken.png"_s) << u"IHDR: CRC error"_s << 1;
+            << source(u"broken.png"_s)
+            << u"Das Bild konnte nicht gelesen werden: %1\nIHDR: CRC error"_s.arg(
+                   source(u"broken.png"_s));
 
         QTest::newRow("missing file")
-            << source(u"fehlt.jpg"_s) << u"Bild nicht gefunden: "_s + source(u"fehlt.jpg"_s) << 0;
+            << source(u"fehlt.jpg"_s) << u"Bild nicht gefunden: "_s + source(u"fehlt.jpg"_s);
     }
 
     void failures() {
         QFETCH(QString, path);
         QFETCH(QString, message);
-        QFETCH(int, dirs_left);
         try {
             convert_to_webp(native(path));
             QFAIL("no error");
         } catch (const std::runtime_error& error) {
             QCOMPARE(QString::fromUtf8(error.what()), message);
         }
-        const QStringList dirs = upload_dirs();
-        QCOMPARE(dirs.size(), dirs_left);
-        for (const QString& dir : dirs)
-            QVERIFY(QDir(upload_root->filePath(dir)).isEmpty());
+        // Nothing of a failed conversion stays behind, not even an empty directory.
+        QCOMPARE(upload_dirs(), QStringList());
     }
 
     void libvipsDecodesNothingButJpegPngAndWebp() {
         const QString tiff = source(u"scan.tif"_s);
         vips_save(to_vips(filled(8, 8, Qt::red)).get(), tiff);
         const QString png = make_image(u"erlaubt.png"_s, 8, 8);
-        convert_to_webp(native(png));
+        decode_scaled_rgba(native(png), 800);
 
         const QString gif = source(u"pixel.gif"_s);
         write_bytes(gif, ONE_PIXEL_GIF);
@@ -659,8 +701,8 @@ private Q_SLOTS:
         g_object_unref(allowed);
     }
 
-    void concurrentConversionsKeepTheirOwnMessages() {
-        // libvips has one error buffer per process: a conversion on another thread must
+    void concurrentDecodingsKeepTheirOwnMessages() {
+        // libvips has one error buffer per process: a decoding on another thread must
         // neither clear nor add to the message of a failing one.
         const QString first = source(u"erste.png"_s);
         const QString second = source(u"zweite.png"_s);
@@ -670,10 +712,11 @@ private Q_SLOTS:
         std::mutex wrong_mutex;
         const auto fail_repeatedly = [&](const QString& path) {
             const QString expected =
+                u"Das Dateiformat wird nicht unterstützt: %1\n"
                 u"VipsForeignLoad: \"%1\" is not a known file format"_s.arg(path);
             for (int i = 0; i < 100; ++i) {
                 try {
-                    convert_to_webp(native(path));
+                    decode_scaled_rgba(native(path), 800);
                 } catch (const std::runtime_error& error) {
                     if (QString::fromUtf8(error.what()) == expected)
                         continue;
@@ -684,11 +727,12 @@ private Q_SLOTS:
         };
         std::thread one(fail_repeatedly, first);
         std::thread other(fail_repeatedly, second);
-        const std::string webp = convert_to_webp(native(make_image(u"parallel.jpg"_s, 64, 48)));
+        const RgbaImage decoded =
+            decode_scaled_rgba(native(make_image(u"parallel.jpg"_s, 64, 48)), 800);
         one.join();
         other.join();
-        QCOMPARE(wrong, QStringList());
-        QCOMPARE(read_webp(QFile::decodeName(webp.c_str())).width, 64);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(u"\n---\n"_s)));
+        QCOMPARE(decoded.size.width, 64);
     }
 
     void eachConversionGetsItsOwnPrivateDirectory() {

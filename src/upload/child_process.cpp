@@ -1,0 +1,160 @@
+#include "child_process.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <optional>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int get() const { return fd; }
+    void reset() {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+
+private:
+    int fd;
+};
+
+[[noreturn]] void fail_start(const std::string& program, int error) {
+    throw std::runtime_error("Die Bildumwandlung konnte nicht gestartet werden: " + program +
+                             "\nFehler: " + std::strerror(error));
+}
+
+// Only async-signal-safe calls between fork and exec: the parent has other threads, whose locks
+// the child inherits in whatever state they were.
+[[noreturn]] void exec_child(const char* program, char* const* argv, int null_fd, int error_fd,
+                             const ConversionLimits& limits) {
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+    if (::dup2(null_fd, STDIN_FILENO) < 0 || ::dup2(null_fd, STDOUT_FILENO) < 0 ||
+        ::dup2(error_fd, STDERR_FILENO) < 0)
+        ::_exit(127);
+    ::close_range(STDERR_FILENO + 1, ~0U, 0);
+    if (!lower_resource_limits(limits))
+        ::_exit(127);
+    ::execve(program, argv, environ);
+    ::_exit(127);
+}
+
+int milliseconds_until(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    return left.count() <= 0 ? 0 : static_cast<int>(left.count());
+}
+
+} // namespace
+
+ChildOutcome run_child(const std::vector<std::string>& arguments, const ConversionLimits& limits,
+                       std::stop_token stop) {
+    const std::string& program = arguments.at(0);
+    if (::access(program.c_str(), X_OK) != 0)
+        fail_start(program, errno);
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+
+    const Descriptor null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (null_fd.get() < 0)
+        fail_start(program, errno);
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
+        fail_start(program, errno);
+    const Descriptor read_end(pipe_fds[0]);
+    Descriptor write_end(pipe_fds[1]);
+
+    ChildOutcome outcome;
+    if (stop.stop_requested()) {
+        outcome.stopped = true;
+        return outcome;
+    }
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(limits.wall_seconds);
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        fail_start(program, errno);
+    if (pid == 0)
+        exec_child(program.c_str(), argv.data(), null_fd.get(), write_end.get(), limits);
+    write_end.reset();
+
+    // The child stays unreaped until the end of this function, so its pid cannot be reused
+    // by another process while these may still signal it.
+    std::atomic<bool> stopped = false;
+    std::optional<std::stop_callback<std::function<void()>>> on_stop;
+    on_stop.emplace(stop, [&] {
+        stopped = true;
+        ::kill(pid, SIGKILL);
+    });
+    const Descriptor exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+
+    bool killed = false;
+    bool exited = false;
+    bool output_open = true;
+    char buffer[4096];
+    while (output_open || !exited) {
+        pollfd fds[2] = {{read_end.get(), POLLIN, 0}, {exit_fd.get(), POLLIN, 0}};
+        const bool watch_exit = exit_fd.get() >= 0 && !exited;
+        // Without a pidfd (old kernels) the end of the output stands for the end of the child.
+        if (!output_open && !watch_exit)
+            break;
+        pollfd* first = output_open ? &fds[0] : &fds[1];
+        const nfds_t count = (output_open ? 1 : 0) + (watch_exit ? 1 : 0);
+        const int ready = ::poll(first, count, killed ? -1 : milliseconds_until(deadline));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0) {
+            ::kill(pid, SIGKILL);
+            killed = true;
+            outcome.timed_out = true;
+            continue;
+        }
+        if (output_open && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            const ssize_t n = ::read(read_end.get(), buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                output_open = false;
+            else if (outcome.error_output.size() < MAX_ERROR_OUTPUT)
+                outcome.error_output.append(
+                    buffer, std::min<std::size_t>(static_cast<std::size_t>(n),
+                                                  MAX_ERROR_OUTPUT - outcome.error_output.size()));
+        }
+        if (watch_exit && (fds[1].revents & POLLIN) != 0)
+            exited = true;
+    }
+    // Destroying the callback waits for one that is running, so no kill can follow the reaping.
+    on_stop.reset();
+
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    outcome.stopped = stopped;
+    outcome.exited = WIFEXITED(status);
+    outcome.exit_code = outcome.exited ? WEXITSTATUS(status) : 0;
+    outcome.term_signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return outcome;
+}
