@@ -20,7 +20,10 @@ int main(int argc, char* argv[]) {
     QApplication::setFont(font);
 
     try {
-        const Config config = parse_config(load_config(executable_dir()));
+        QStringList notes;
+        Config config = parse_config(
+            load_config(executable_dir(), [&notes](const QString& note) { notes << note; }));
+        config.notes = notes + config.notes;
         auto client = std::make_shared<const KorveloClient>(config.api_base, config.api_key);
         MainWindow window(config, std::move(client));
         window.show();
