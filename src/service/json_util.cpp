@@ -153,6 +153,8 @@ std::string pretty_json(const Json& value, std::size_t max_bytes) {
 
 namespace {
 
+constexpr std::size_t MAX_NUMBER_LENGTH = 1000;
+
 [[noreturn]] void fail_limits(const std::string& description) {
     throw std::runtime_error(description);
 }
@@ -163,6 +165,7 @@ namespace {
 void check_limits(std::string_view text) {
     std::size_t depth = 0;
     std::size_t values = 1;
+    std::size_t number_length = 0;
     bool in_string = false;
     bool escaped = false;
     for (const char c : text) {
@@ -175,6 +178,14 @@ void check_limits(std::string_view text) {
                 in_string = false;
             continue;
         }
+        // The reader copies a number several times over while it fails on it; no number a reply
+        // or the configuration needs is anywhere near this long.
+        number_length = std::string_view("0123456789+-.eE").find(c) != std::string_view::npos
+                            ? number_length + 1
+                            : 0;
+        if (number_length > MAX_NUMBER_LENGTH)
+            fail_limits("enthält eine Zahl mit mehr als " + std::to_string(MAX_NUMBER_LENGTH) +
+                        " Zeichen");
         switch (c) {
         case '"':
             in_string = true;
