@@ -1,6 +1,7 @@
 #include "main_window.h"
 
 #include "drop_area.h"
+#include "error_box.h"
 #include "service/korvelo_client.h"
 #include "text_excerpt.h"
 
@@ -13,17 +14,17 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScreen>
+#include <QScrollBar>
+#include <QTextCursor>
 #include <QTextEdit>
 #include <QVBoxLayout>
-
-#include <algorithm>
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-constexpr qsizetype LOG_LINE_LIMIT = 20'000;
+// Whole messages of the client (at most 64 KiB of pretty JSON) fit; a value of megabytes does not.
+constexpr qsizetype LOG_LINE_LIMIT = 100'000;
 
 QLabel* make_label(const QString& text, const QString& object_name = {}) {
     auto* label = new QLabel(text);
@@ -206,8 +207,17 @@ void MainWindow::apply_style() {
 }
 
 void MainWindow::log(const QString& text) {
+    // Plain text always: QTextEdit::append() would render a reply's "<h1>" as markup.
+    QScrollBar* scroll = log_box->verticalScrollBar();
+    const bool at_bottom = scroll->value() == scroll->maximum();
+    QTextCursor cursor(log_box->document());
+    cursor.movePosition(QTextCursor::End);
+    if (!log_box->document()->isEmpty())
+        cursor.insertBlock();
     // A reply can put megabytes into one line (a name, a link); the log keeps enough of it to read.
-    log_box->append(cut_text(text, LOG_LINE_LIMIT));
+    cursor.insertText(cut_text(text, LOG_LINE_LIMIT));
+    if (at_bottom)
+        scroll->setValue(scroll->maximum());
 }
 
 bool MainWindow::run_or_report(const std::function<void()>& operation) {
@@ -222,20 +232,6 @@ bool MainWindow::run_or_report(const std::function<void()>& operation) {
 
 void MainWindow::show_error(const QString& message) {
     log(u"FEHLER: "_s + message);
-    QMessageBox box(QMessageBox::Critical, u"Fehler"_s, QString(), QMessageBox::Ok, this);
-    // A reply's text is shown as written, never as markup.
-    box.setTextFormat(Qt::PlainText);
-    box.ensurePolished();
-    const auto* label = box.findChild<QLabel*>(u"qt_msgbox_label"_s);
-    const QFontMetrics metrics(label != nullptr ? label->font() : box.font());
-    const QScreen* shown_on = screen();
-    const QRect screen_area =
-        shown_on != nullptr ? shown_on->availableGeometry() : QRect(0, 0, 800, 600);
-    // The box must fit on the screen with its button: the text gets the height that the title,
-    // margins and button row leave, and lines narrow enough that the label never wraps them.
-    const int lines = (screen_area.height() - 220) / std::max(1, metrics.lineSpacing());
-    const int columns = (std::min(screen_area.width() / 2, 500) - 40) /
-                        std::max(1, metrics.horizontalAdvance(u'W'));
-    box.setText(text_excerpt(message, lines, columns));
+    ErrorBox box(message, this);
     box.exec();
 }
