@@ -14,8 +14,6 @@
 using namespace Qt::Literals::StringLiterals;
 using namespace std::chrono_literals;
 
-Q_DECLARE_METATYPE(ScriptedServer::Reply)
-
 namespace {
 
 // Far above what the client needs, far below what the faults once took (gigabytes).

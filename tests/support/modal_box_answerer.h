@@ -3,6 +3,7 @@
 #include <QList>
 #include <QMessageBox>
 #include <QObject>
+#include <QRect>
 #include <QTimer>
 
 // Answers every QMessageBox that a test makes modal, and records what it showed. Answers are taken
@@ -18,7 +19,10 @@ public:
         QWidget* parent = nullptr;
         bool parent_visible = false; // whether the parent was on screen when the box came up
         QMessageBox::StandardButtons buttons;
-        QString style_sheet; // the effective sheet of the box's parent chain, if any
+        QString style_sheet;            // the effective sheet of the box's parent chain, if any
+        QRect geometry;                 // the box with its frame, in screen coordinates
+        QRect screen_area;              // the available area of the box's screen
+        bool buttons_on_screen = false; // whether every button lies wholly in screen_area
     };
 
     ModalBoxAnswerer();

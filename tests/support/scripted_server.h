@@ -2,6 +2,8 @@
 
 #include "service/json_util.h"
 
+#include <QMetaType>
+
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -104,3 +106,6 @@ private:
     struct State;
     std::unique_ptr<State> state;
 };
+
+// Replies as columns of table-driven tests.
+Q_DECLARE_METATYPE(ScriptedServer::Reply)
