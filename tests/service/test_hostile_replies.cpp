@@ -187,6 +187,7 @@ private Q_SLOTS:
         const QString failure = failure_of([&] { ::call(client, call); });
         const double growth = memory.growth_mib();
         largest_growth = std::max(largest_growth, growth);
+        qInfo("peak memory growth %.1f MiB", growth);
 
         if (whole) {
             QCOMPARE(failure, message);

@@ -1,5 +1,6 @@
 #include "support/peak_memory.h"
 #include "support/window_harness.h"
+#include "ui/text_excerpt.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -81,6 +82,33 @@ private Q_SLOTS:
                                                                              QString(78, u'a')));
         const Json record = json_from_variant(h.images_list()->item(0)->data(Qt::UserRole));
         QVERIFY(record == image);
+    }
+
+    void textExcerpt_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<int>("run");
+        QTest::addColumn<QString>("excerpt");
+        QTest::newRow("fits unchanged") << u"a\nb\n\nc"_s << 4 << 10 << u"a\nb\n\nc"_s;
+        QTest::newRow("empty") << QString() << 3 << 10 << QString();
+        QTest::newRow("exactly the lines") << u"a\nb\nc"_s << 3 << 10 << u"a\nb\nc"_s;
+        QTest::newRow("one line too many") << u"a\nb\nc\nd"_s << 3 << 10 << u"a\nb\n"_s + CUT_NOTE;
+        QTest::newRow("run without blanks broken")
+            << QString(25, u'x') << 5 << 10 << u"xxxxxxxxxx\nxxxxxxxxxx\nxxxxx"_s;
+        QTest::newRow("blanks left for the label to wrap")
+            << u"aaaa bbbb cccc dddd"_s << 5 << 10 << u"aaaa bbbb cccc dddd"_s;
+        QTest::newRow("wrapped rows count")
+            << u"aaaa bbbb cccc dddd\ne"_s << 2 << 10 << u"aaaa bbbb \n"_s + CUT_NOTE;
+        QTest::newRow("never half a character")
+            << QString(9, u'a') + u"😀😀"_s << 5 << 10 << QString(9, u'a') + u"\n😀😀"_s;
+    }
+
+    void textExcerpt() {
+        QFETCH(QString, text);
+        QFETCH(int, lines);
+        QFETCH(int, run);
+        QFETCH(QString, excerpt);
+        QCOMPARE(text_excerpt(text, lines, run), excerpt);
     }
 
     void errorBoxFitsTheScreen_data() {
