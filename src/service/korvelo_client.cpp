@@ -179,6 +179,7 @@ Json parse_reply(long status, std::string body, const char* content_type) {
     } catch (const std::runtime_error& fault) {
         fail_reply(status, fault.what());
     }
+    // Up to 16 MiB that the tree now holds again; the memory goes before a message is made.
     std::string().swap(body);
     // A "success" of false is the service's own refusal, whatever the status says.
     if (status >= 400 || says_failure(reply))
@@ -203,8 +204,8 @@ std::string body_preview(std::string_view body, std::string_view content_type) {
     QStringDecoder decoder(charset.c_str());
     if (charset.empty() || !decoder.isValid())
         decoder = QStringDecoder(QStringDecoder::Utf8);
-    // No character set takes more than four bytes a character, so this yields the 500 characters
-    // wherever the body has them; the rest is never decoded.
+    // The character sets in use take at most four bytes a character, so this yields the 500
+    // characters wherever the body has them; the rest is never decoded.
     body = body.substr(0, PREVIEW_BYTES);
     const QString text = decoder.decode(QByteArrayView(body.data(), qsizetype(body.size())));
 
