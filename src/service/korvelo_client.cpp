@@ -124,6 +124,7 @@ int stop_when_requested(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off
 }
 
 struct ReplyBody {
+    CURL* handle = nullptr;
     std::string bytes;
     bool too_large = false;
 };
@@ -133,6 +134,14 @@ struct ReplyBody {
 std::size_t append_body(char* data, std::size_t size, std::size_t count, void* target) {
     auto* body = static_cast<ReplyBody*>(target);
     const std::size_t length = size * count;
+    // Room for the declared length at once: growing step by step would hold the old and the new
+    // buffer together, half as much again as the body at its largest.
+    curl_off_t declared = -1;
+    if (body->bytes.empty() &&
+        curl_easy_getinfo(body->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) ==
+            CURLE_OK &&
+        declared > 0)
+        body->bytes.reserve(std::min(std::size_t(declared), KorveloClient::MAX_REPLY_BYTES));
     if (length > KorveloClient::MAX_REPLY_BYTES - body->bytes.size()) {
         body->too_large = true;
         return CURL_WRITEFUNC_ERROR;
@@ -291,7 +300,7 @@ Json KorveloClient::request(const Request& request) const {
 
     const std::string url = endpoint_url(api_base_, request.endpoint) + query_string(request.query);
     char error[CURL_ERROR_SIZE] = {};
-    ReplyBody body;
+    ReplyBody body{.handle = curl, .bytes = {}, .too_large = false};
 
     check(curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error));
     check(curl_easy_setopt(curl, CURLOPT_URL, url.c_str()));

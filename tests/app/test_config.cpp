@@ -557,7 +557,8 @@ private Q_SLOTS:
         PeakMemory memory;
         QVERIFY(memory.restart());
         QCOMPARE(start_error(dir.path()), message.arg(path));
-        QVERIFY2(memory.growth_mib() < 16, qPrintable(QString::number(memory.growth_mib())));
+        QVERIFY2(memory.growth_mib() < 16 * SANITIZER_MEMORY_FACTOR,
+                 qPrintable(QString::number(memory.growth_mib())));
         QCOMPARE(QFileInfo(path).size(), sparse_size > 0 ? sparse_size : content.size());
     }
 

@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // Far above what the client needs, far below what the faults once took (gigabytes).
-constexpr double MEMORY_BOUND_MIB = 64;
+constexpr double MEMORY_BOUND_MIB = 64 * SANITIZER_MEMORY_FACTOR;
 
 // A gzip stream of size zero bytes, made piece by piece so that the test never holds them.
 std::string gzip_of_zeros(std::size_t size) {

@@ -3,6 +3,14 @@
 #include <QByteArray>
 #include <QFile>
 
+// The address sanitizer keeps freed memory in quarantine, so a buffer that grew counts with all its
+// earlier sizes: bounds on the peak are this many times as large under it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double SANITIZER_MEMORY_FACTOR = 2;
+#else
+constexpr double SANITIZER_MEMORY_FACTOR = 1;
+#endif
+
 // The peak resident memory of this process since restart(), read from /proc/self/status. restart()
 // resets the kernel's peak mark (by writing 5 to /proc/self/clear_refs), so that each case of a
 // test measures its own peak and not that of an earlier one.

@@ -68,7 +68,7 @@ private Q_SLOTS:
         qInfo("window with a 10 MB user name shown after %lld ms, peak memory growth %.1f MiB",
               elapsed, memory.growth_mib());
         QVERIFY2(elapsed < 5000, "the window froze");
-        QVERIFY(memory.growth_mib() < 96);
+        QVERIFY(memory.growth_mib() < 96 * SANITIZER_MEMORY_FACTOR);
 
         const QString shown = u"Verbunden als: %1…\nAPI-Key: Laptop%2zweite Zeile\n"
                               u"Bilder: 12 | Ordner: 3\nSpeicher: 12.5 MB"_s;
