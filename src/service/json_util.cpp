@@ -312,3 +312,13 @@ long long to_image_id(const Json& id) {
 Json json_from_variant(const QVariant& data) {
     return data.canConvert<Json>() ? data.value<Json>() : Json();
 }
+
+QString short_display_text(const Json& value, qsizetype max_characters) {
+    // A character takes at most four bytes: one more than fit still shows that there is more.
+    const auto enough = std::size_t(4 * (max_characters + 1));
+    if (value.is_string() && value.get_ref<const std::string&>().size() > enough)
+        return shortened(
+            QString::fromUtf8(value.get_ref<const std::string&>().data(), qsizetype(enough)),
+            max_characters);
+    return shortened(display_text(value), max_characters);
+}

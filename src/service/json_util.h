@@ -42,6 +42,10 @@ Json parse_json(std::string_view text);
 QString shortened(const QString& text, qsizetype max_characters);
 constexpr qsizetype DISPLAY_LIMIT = 100;
 
+// shortened(display_text(value), max_characters), converting no more of a long string than can be
+// shown.
+QString short_display_text(const Json& value, qsizetype max_characters = DISPLAY_LIMIT);
+
 // Folder ids compare as JSON values: 7 equals 7.0, a number never equals a string.
 bool folder_ids_equal(const Json& a, const Json& b);
 

@@ -13,7 +13,7 @@ namespace {
 
 // The full value stays in the item data; the label only shows the start of a long one.
 QString label_text(const Json& value) {
-    return shortened(display_text(value), DISPLAY_LIMIT);
+    return short_display_text(value);
 }
 
 QVariant folder_data(const Json& record) {

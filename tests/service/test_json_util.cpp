@@ -191,6 +191,25 @@ private Q_SLOTS:
         QCOMPARE(shortened(text, max), shown);
     }
 
+    void shortDisplayTextOfLongValues_data() {
+        QTest::addColumn<QString>("json");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("short string") << u"\"Urlaub\""_s << u"Urlaub"_s;
+        QTest::newRow("number") << u"12.5"_s << u"12.5"_s;
+        QTest::newRow("long ASCII string")
+            << u"\"%1\""_s.arg(QString(5000, u'a')) << QString(9, u'a') + u"…"_s;
+        QTest::newRow("long string of four-byte characters")
+            << u"\"%1\""_s.arg(u"😀"_s.repeated(1000)) << u"😀"_s.repeated(4) + u"…"_s;
+        QTest::newRow("exactly the limit in four-byte characters")
+            << u"\"%1\""_s.arg(u"😀"_s.repeated(5)) << u"😀"_s.repeated(5);
+    }
+
+    void shortDisplayTextOfLongValues() {
+        QFETCH(QString, json);
+        QFETCH(QString, shown);
+        QCOMPARE(short_display_text(Json::parse(json.toStdString()), 10), shown);
+    }
+
     void folderIdEquality_data() {
         QTest::addColumn<QString>("a");
         QTest::addColumn<QString>("b");

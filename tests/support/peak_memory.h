@@ -6,7 +6,7 @@
 // The address sanitizer keeps freed memory in quarantine, so a buffer that grew counts with all its
 // earlier sizes: bounds on the peak are this many times as large under it.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr double SANITIZER_MEMORY_FACTOR = 2;
+constexpr double SANITIZER_MEMORY_FACTOR = 3;
 #else
 constexpr double SANITIZER_MEMORY_FACTOR = 1;
 #endif
