@@ -7,7 +7,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
+#include <QUrl>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -16,6 +18,10 @@
 #include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
+
+namespace {
+constexpr qint64 MAX_CONFIG_BYTES = 1024 * 1024;
+}
 
 const char DEFAULT_API_BASE[] = "https://korvelo.de/api";
 
@@ -58,49 +64,106 @@ mode_t file_mode(const QFileInfo& target) {
 
 } // namespace
 
+namespace {
+
+// config.json may be a symbolic link (into a folder of dotfiles, say): it is written through, so
+// that the link stays and its target holds the completed configuration.
+QString link_target(const QString& path) {
+    QString target = path;
+    for (int hops = 0; hops < 40 && QFileInfo(target).isSymLink(); ++hops)
+        target = QFileInfo(target).symLinkTarget();
+    return target;
+}
+
+// Writes the file's bytes over the old ones, for a folder where no new file can be made. The
+// room for the new length is taken first, so a full disk fails before any old byte is replaced.
+void write_in_place(const QString& path, const std::string& text, mode_t mode) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        fail_write(path, errno);
+    struct stat info {};
+    int error = ::fstat(fd, &info) != 0 ? errno : 0;
+    const auto size = off_t(text.size());
+    if (error == 0 && (info.st_mode & 07777 & ~mode) != 0 &&
+        ::fchmod(fd, info.st_mode & 07777 & mode) != 0)
+        error = errno;
+    if (error == 0 && size > info.st_size)
+        error = ::posix_fallocate(fd, info.st_size, size - info.st_size);
+    if (error == 0 && !(::lseek(fd, 0, SEEK_SET) == 0 && write_all(fd, text) &&
+                        ::ftruncate(fd, size) == 0 && ::fsync(fd) == 0))
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error != 0)
+        fail_write(path, error);
+}
+
+} // namespace
+
 void save_json_file(const QString& path, const Json& data) {
-    const QFileInfo info(path);
-    const QString dir = info.absolutePath();
-    const mode_t mode = file_mode(info);
+    const mode_t mode = file_mode(QFileInfo(path));
+    const QString target = link_target(path);
+    const QString dir = QFileInfo(target).absolutePath();
     const std::string text = data.dump(4, ' ', false, Json::error_handler_t::replace) + "\n";
 
     // mkstemp creates the file for the owner alone, so the key is never readable by others,
     // not even while it is being written; rename() then replaces the old file in one step.
-    QByteArray temp = QFile::encodeName(QDir(dir).filePath(u".%1.XXXXXX"_s.arg(info.fileName())));
+    QByteArray temp =
+        QFile::encodeName(QDir(dir).filePath(u".%1.XXXXXX"_s.arg(QFileInfo(target).fileName())));
     const int fd = ::mkstemp(temp.data());
-    if (fd < 0)
-        fail_write(path, errno);
+    if (fd < 0) {
+        const int error = errno;
+        const bool folder_refuses = error == EACCES || error == EPERM || error == EROFS;
+        if (!folder_refuses || !QFileInfo(target).isFile())
+            fail_write(path, error);
+        write_in_place(target, text, mode);
+        return;
+    }
     const bool ok = write_all(fd, text) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
     const int error = errno;
     if (::close(fd) != 0 || !ok) {
         ::unlink(temp.constData());
         fail_write(path, ok ? errno : error);
     }
-    if (::rename(temp.constData(), QFile::encodeName(path).constData()) != 0) {
+    if (::rename(temp.constData(), QFile::encodeName(target).constData()) != 0) {
         const int rename_error = errno;
         ::unlink(temp.constData());
         fail_write(path, rename_error);
     }
 }
 
-void ensure_config_files(const QString& base_dir) {
-    if (!QFileInfo::exists(config_example_file(base_dir)))
-        save_json_file(config_example_file(base_dir), DEFAULT_CONFIG);
+void ensure_config_files(const QString& base_dir, const Note& note) {
+    const QString example = config_example_file(base_dir);
+    // The template only shows what config.json may hold; a folder that refuses it must not stop
+    // a start whose config.json is fine.
+    if (!QFileInfo::exists(example)) {
+        try {
+            save_json_file(example, DEFAULT_CONFIG);
+        } catch (const std::runtime_error& error) {
+            if (note)
+                note(u"Hinweis: config.example.json wurde nicht angelegt: "_s +
+                     QString::fromUtf8(error.what()).replace(u'\n', u' '));
+        }
+    }
     if (!QFileInfo::exists(config_file(base_dir)))
         save_json_file(config_file(base_dir), DEFAULT_CONFIG);
 }
 
 namespace {
 
-Json read_config(const QString& path) {
+Json read_config_file(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         fail(u"config.json konnte nicht geöffnet werden.\nDatei: %1\nFehler: %2"_s.arg(
             path, file.errorString()));
-    const QByteArray bytes = file.readAll();
+    const QByteArray bytes = file.read(MAX_CONFIG_BYTES + 1);
     if (file.error() != QFileDevice::NoError)
         fail(u"config.json konnte nicht gelesen werden.\nDatei: %1\nFehler: %2"_s.arg(
             path, file.errorString()));
+    // config.json is a handful of lines; a file far larger is no configuration.
+    if (bytes.size() > MAX_CONFIG_BYTES)
+        fail(u"config.json ist zu groß (mehr als %1 KiB).\nDatei: %2"_s.arg(MAX_CONFIG_BYTES / 1024)
+                 .arg(path));
 
     QStringDecoder utf8(QStringDecoder::Utf8);
     (void)QString(utf8.decode(bytes));
@@ -109,10 +172,13 @@ Json read_config(const QString& path) {
 
     Json config;
     try {
-        config = Json::parse(bytes.constBegin(), bytes.constEnd());
+        config = parse_json(std::string_view(bytes.constData(), std::size_t(bytes.size())));
     } catch (const Json::parse_error& error) {
         fail(u"config.json konnte nicht gelesen werden. Bitte JSON prüfen.\nDatei: %1\nFehler: %2"_s
                  .arg(path, QString::fromUtf8(error.what())));
+    } catch (const std::runtime_error& fault) {
+        fail(u"config.json %1. Bitte JSON prüfen.\nDatei: %2"_s.arg(QString::fromUtf8(fault.what()),
+                                                                    path));
     }
     if (!config.is_object())
         fail(u"config.json muss ein JSON-Objekt enthalten.\nDatei: %1"_s.arg(path));
@@ -121,10 +187,27 @@ Json read_config(const QString& path) {
 
 } // namespace
 
-Json load_config(const QString& base_dir) {
-    ensure_config_files(base_dir);
+namespace {
+
+// The key is in this file: never wider than 0600, even when the user wrote it with a wider mode.
+void tighten_mode(const QString& path, const Note& note) {
+    struct stat info {};
+    const QByteArray name = QFile::encodeName(path);
+    if (::stat(name.constData(), &info) != 0 || (info.st_mode & 07777 & ~0600) == 0)
+        return;
+    if (::chmod(name.constData(), info.st_mode & 0600) != 0 && note)
+        note(
+            u"Warnung: config.json ist für andere lesbar und konnte nicht geschützt werden (%1): %2"_s
+                .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+}
+
+} // namespace
+
+Json load_config(const QString& base_dir, const Note& note) {
+    ensure_config_files(base_dir, note);
     const QString path = config_file(base_dir);
-    Json config = read_config(path);
+    tighten_mode(path, note);
+    Json config = read_config_file(path);
 
     bool completed = false;
     for (const auto& [key, value] : DEFAULT_CONFIG.items()) {
@@ -156,7 +239,7 @@ std::string config_text(const Json& config, const char* key) {
 namespace {
 
 int setting(const Json& config, const char* key, int low, int high, int fallback,
-            const std::function<void(const QString&)>& note) {
+            const Note& note) {
     const Json value = member(config, key);
     if (value.is_number_integer() && value.get<std::int64_t>() >= low &&
         value.get<std::int64_t>() <= high)
@@ -171,20 +254,63 @@ int setting(const Json& config, const char* key, int low, int high, int fallback
 
 } // namespace
 
-ConversionSettings conversion_settings(const Json& config,
-                                       const std::function<void(const QString&)>& note) {
+ConversionSettings conversion_settings(const Json& config, const Note& note) {
     const ConversionSettings defaults;
     return {setting(config, "max_size", 1, 16383, defaults.max_size, note),
             setting(config, "webp_quality", 0, 100, defaults.quality, note)};
 }
 
+namespace {
+
+// A line feed in the key would start a header of its own in every request.
+void refuse_control_characters(const QString& value, const char* key) {
+    const bool control = std::any_of(value.begin(), value.end(),
+                                     [](QChar c) { return c.category() == QChar::Other_Control; });
+    if (control)
+        fail(u"config.json: %1 enthält ein Steuerzeichen (etwa einen Zeilenumbruch). Bitte in "
+             u"der config.json entfernen."_s.arg(QString::fromUtf8(key)));
+}
+
+bool is_local_host(const QString& host) {
+    if (host.compare(u"localhost"_s, Qt::CaseInsensitive) == 0 || host == u"::1"_s)
+        return true;
+    const QStringList parts = host.split(u'.');
+    bool numeric = parts.size() == 4;
+    for (const QString& part : parts) {
+        bool ok = false;
+        const int value = part.toInt(&ok);
+        numeric = numeric && ok && value >= 0 && value <= 255;
+    }
+    return numeric && parts.first().toInt() == 127;
+}
+
+} // namespace
+
 Config parse_config(const Json& config) {
-    Config parsed{config_text(config, "api_base"),
-                  config_text(config, "api_key"),
-                  member(config, "default_folder_id"),
-                  {},
-                  {}};
+    const QString key = QString::fromStdString(config_text(config, "api_key")).trimmed();
+    const QString base = QString::fromStdString(config_text(config, "api_base")).trimmed();
+    refuse_control_characters(key, "api_key");
+    refuse_control_characters(base, "api_base");
+    const bool https = base.startsWith(u"https://"_s, Qt::CaseInsensitive);
+    if (!https && !base.startsWith(u"http://"_s, Qt::CaseInsensitive))
+        fail(u"config.json: api_base muss mit http:// oder https:// beginnen.\n\nBeispiel:\n"
+             u"\"api_base\": \"%1\""_s.arg(QString::fromUtf8(DEFAULT_API_BASE)));
+
+    Config parsed{
+        base.toStdString(), key.toStdString(), member(config, "default_folder_id"), {}, {}};
+    const QString host = QUrl(base).host();
+    if (!https && !is_local_host(host))
+        parsed.notes << u"Warnung: api_base beginnt mit http://, der API-Key geht unverschlüsselt "
+                        u"an %1."_s.arg(host);
     parsed.conversion =
         conversion_settings(config, [&](const QString& note) { parsed.notes << note; });
     return parsed;
+}
+
+Config read_config(const QString& base_dir) {
+    QStringList notes;
+    Config config =
+        parse_config(load_config(base_dir, [&](const QString& note) { notes << note; }));
+    config.notes = notes + config.notes;
+    return config;
 }

@@ -22,10 +22,18 @@ QString config_example_file(const QString& base_dir);
 
 // Writes data as four-space indented UTF-8 JSON with a final line feed, atomically: the old file
 // stays intact when writing fails. config.json is never readable by anyone but its owner.
+// A symbolic link is written through to its target. In a folder where no new file can be made, an
+// existing file is overwritten in place instead (still never wider than 0600 for config.json).
 void save_json_file(const QString& path, const Json& data);
-void ensure_config_files(const QString& base_dir);
-// Creates missing files, completes missing keys on disk, then checks api_base and api_key.
-Json load_config(const QString& base_dir);
+
+// Told one line for the log per thing that went wrong without stopping the start.
+using Note = std::function<void(const QString&)>;
+
+// A template that cannot be created is only noted; a config.json that cannot be is a failure.
+void ensure_config_files(const QString& base_dir, const Note& note = {});
+// Creates missing files, narrows a config.json wider than 0600, completes missing keys on disk,
+// then checks api_base and api_key.
+Json load_config(const QString& base_dir, const Note& note = {});
 
 // What the program runs with, read from a configuration object that load_config accepted.
 struct Config {
@@ -33,17 +41,22 @@ struct Config {
     std::string api_key;
     Json default_folder_id; // null: none
     ConversionSettings conversion;
-    // One line for the log per conversion setting that was ignored.
+    // One line each for the log: a conversion setting that was ignored, a warning.
     QStringList notes;
 };
 
-// Throws with a German message when api_base or api_key is not a string.
+// Throws with a German message naming config.json when api_base or api_key is not a string or
+// holds a control character, or when api_base (blanks around it trimmed) is no http:// or https://
+// address. A plain http:// base to another machine than this one is a warning in notes.
 Config parse_config(const Json& config);
+
+// The configuration as the program starts with it: load_config, then parse_config, with the notes
+// of both in order.
+Config read_config(const QString& base_dir);
 
 // A member that must be a string, such as api_base; anything else fails with a German message.
 std::string config_text(const Json& config, const char* key);
 
 // max_size and webp_quality when they are whole numbers in range (1 to 16383, 0 to 100);
 // otherwise the default, and note() is told why in one line.
-ConversionSettings conversion_settings(const Json& config,
-                                       const std::function<void(const QString&)>& note);
+ConversionSettings conversion_settings(const Json& config, const Note& note);

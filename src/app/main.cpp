@@ -22,7 +22,7 @@ int main(int argc, char* argv[]) {
     QApplication::setFont(font);
 
     try {
-        const Config config = parse_config(load_config(executable_dir()));
+        Config config = read_config(executable_dir());
         auto client = std::make_shared<const KorveloClient>(config.api_base, config.api_key);
         MainWindow window(config, std::move(client));
         window.show();

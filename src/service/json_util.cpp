@@ -1,5 +1,6 @@
 #include "json_util.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <climits>
@@ -76,8 +77,169 @@ QString display_text(const Json& value) {
     return QString::fromStdString(value.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
-std::string pretty_json(const Json& value) {
-    return value.dump(2, ' ', false, Json::error_handler_t::replace);
+namespace {
+
+std::string compact(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// Writes what value.dump(2) writes, but stops soon after out has grown past limit, so that a
+// large value costs no more than the part that is kept.
+class PrettyWriter {
+public:
+    PrettyWriter(std::string& out, std::size_t limit) : out(out), limit(limit) {}
+
+    void write(const Json& value, std::size_t indent) {
+        if (full())
+            return;
+        if (value.is_string()) {
+            write_string(value.get_ref<const std::string&>());
+            return;
+        }
+        if (!value.is_structured() || value.empty()) {
+            out += compact(value);
+            return;
+        }
+        const bool object = value.is_object();
+        out += object ? "{\n" : "[\n";
+        std::size_t left = value.size();
+        for (auto it = value.begin(); it != value.end() && !full(); ++it) {
+            out.append(indent + 2, ' ');
+            if (object) {
+                write_string(it.key());
+                out += ": ";
+            }
+            write(it.value(), indent + 2);
+            out += --left > 0 ? ",\n" : "\n";
+        }
+        out.append(indent, ' ');
+        out += object ? '}' : ']';
+    }
+
+    bool full() const { return out.size() > limit; }
+
+private:
+    void write_string(const std::string& text) {
+        // Enough of a long string to fill the rest; escapes only make it longer.
+        const std::size_t room = limit + 1 - std::min(out.size(), limit);
+        out += text.size() <= room ? compact(Json(text)) : compact(Json(text.substr(0, room)));
+    }
+
+    std::string& out;
+    std::size_t limit;
+};
+
+// The length of the longest prefix of text, at most max bytes, that does not split a UTF-8
+// sequence.
+std::size_t utf8_prefix(std::string_view text, std::size_t max) {
+    std::size_t end = std::min(max, text.size());
+    while (end > 0 && end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return end;
+}
+
+} // namespace
+
+std::string pretty_json(const Json& value, std::size_t max_bytes) {
+    std::string text;
+    PrettyWriter writer(text, max_bytes);
+    writer.write(value, 0);
+    if (writer.full()) {
+        text.resize(utf8_prefix(text, max_bytes));
+        text += "\n… (gekürzt)";
+    }
+    return text;
+}
+
+namespace {
+
+constexpr std::size_t MAX_NUMBER_LENGTH = 1000;
+
+[[noreturn]] void fail_limits(const std::string& description) {
+    throw std::runtime_error(description);
+}
+
+// Brackets outside strings give the depth, and commas and opening brackets bound the number of
+// values, of every text the reader accepts: its lexer ends strings at the same unescaped quotes.
+// A text that fails here would have failed in the reader or been too large for it.
+void check_limits(std::string_view text) {
+    std::size_t depth = 0;
+    std::size_t values = 1;
+    std::size_t number_length = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+            continue;
+        }
+        // The reader copies a number several times over while it fails on it; no number a reply
+        // or the configuration needs is anywhere near this long.
+        number_length = std::string_view("0123456789+-.eE").find(c) != std::string_view::npos
+                            ? number_length + 1
+                            : 0;
+        if (number_length > MAX_NUMBER_LENGTH)
+            fail_limits("enthält eine Zahl mit mehr als " + std::to_string(MAX_NUMBER_LENGTH) +
+                        " Zeichen");
+        switch (c) {
+        case '"':
+            in_string = true;
+            break;
+        case '[':
+        case '{':
+            if (++depth > MAX_JSON_DEPTH)
+                fail_limits("ist zu tief verschachtelt (mehr als " +
+                            std::to_string(MAX_JSON_DEPTH) + " Ebenen)");
+            ++values;
+            break;
+        case ']':
+        case '}':
+            if (depth > 0)
+                --depth;
+            break;
+        case ',':
+            ++values;
+            break;
+        default:
+            break;
+        }
+        if (values > MAX_JSON_VALUES)
+            fail_limits("enthält zu viele Werte (mehr als " + std::to_string(MAX_JSON_VALUES) +
+                        ")");
+    }
+}
+
+} // namespace
+
+Json parse_json(std::string_view text) {
+    check_limits(text);
+    try {
+        return Json::parse(text);
+    } catch (const Json::out_of_range&) {
+        // The reader's own text would quote the number, which may be megabytes long.
+        fail_limits("enthält eine Zahl außerhalb des darstellbaren Bereichs");
+    }
+}
+
+QString shortened(const QString& text, qsizetype max_characters) {
+    QString line = text.size() <= max_characters ? text : text.first(max_characters);
+    if (line.size() < text.size()) {
+        line.chop(1);
+        if (!line.isEmpty() && line.back().isHighSurrogate())
+            line.chop(1);
+        line += u'…';
+    }
+    // Labels and items show one value on one line: a value full of line feeds must not make
+    // them tall.
+    for (QChar& c : line)
+        if (c.category() == QChar::Other_Control)
+            c = u' ';
+    return line;
 }
 
 bool folder_ids_equal(const Json& a, const Json& b) {
@@ -131,8 +293,8 @@ long long to_image_id(const Json& id) {
     if (id.is_number_unsigned() && id.get<std::uint64_t>() <= std::uint64_t(LLONG_MAX))
         return static_cast<long long>(id.get<std::uint64_t>());
     if (id.is_number_float()) {
-        const double value = std::trunc(id.get<double>());
-        if (value >= -9.2e18 && value <= 9.2e18)
+        const double value = id.get<double>();
+        if (value == std::trunc(value) && value >= -9.2e18 && value <= 9.2e18)
             return static_cast<long long>(value);
     }
     if (id.is_string()) {
@@ -143,9 +305,20 @@ long long to_image_id(const Json& id) {
             ec == std::errc{} && end == text.data() + text.size())
             return value;
     }
-    throw std::runtime_error("Das Bild hat keine gültige ID: " + display_text(id).toStdString());
+    throw std::runtime_error("Das Bild hat keine gültige ID: " +
+                             shortened(display_text(id), DISPLAY_LIMIT).toStdString());
 }
 
 Json json_from_variant(const QVariant& data) {
     return data.canConvert<Json>() ? data.value<Json>() : Json();
+}
+
+QString short_display_text(const Json& value, qsizetype max_characters) {
+    // A character takes at most four bytes: one more than fit still shows that there is more.
+    const auto enough = std::size_t(4 * (max_characters + 1));
+    if (value.is_string() && value.get_ref<const std::string&>().size() > enough)
+        return shortened(
+            QString::fromUtf8(value.get_ref<const std::string&>().data(), qsizetype(enough)),
+            max_characters);
+    return shortened(display_text(value), max_characters);
 }

@@ -5,6 +5,7 @@
 #include <QVariant>
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -18,8 +19,32 @@ bool is_empty(const Json& value);
 // strings without quotes, 12 and 12.5 and 100.0, "True"/"False", "None" for null.
 QString display_text(const Json& value);
 
-// Two-space indented JSON as shown in error messages; non-ASCII stays readable.
-std::string pretty_json(const Json& value);
+// Two-space indented JSON as shown in error messages; non-ASCII stays readable. A text longer
+// than max_bytes is cut there and ends in a line saying so, so that no reply, however large,
+// makes a message larger than that.
+constexpr std::size_t PRETTY_JSON_LIMIT = 64 * 1024;
+std::string pretty_json(const Json& value, std::size_t max_bytes = PRETTY_JSON_LIMIT);
+
+// Limits of every JSON text the program reads, replies and config.json alike. Deeper nesting
+// would overflow the stack of code that walks values recursively (copying, writing), and more
+// values would let a small text become a large tree in memory.
+constexpr std::size_t MAX_JSON_DEPTH = 64;
+constexpr std::size_t MAX_JSON_VALUES = 250'000;
+
+// Parses text within the limits above, keeping the order of members. Malformed text fails with
+// the reader's Json::parse_error; text beyond a limit, or with a number that a double cannot hold,
+// fails with std::runtime_error and a German description of the fault (lower case, no full stop,
+// for the caller to embed).
+Json parse_json(std::string_view text);
+
+// text cut to at most max_characters characters, the last of them "…" when it was cut. Labels
+// and list items show values through it, so that a huge value cannot stall the window.
+QString shortened(const QString& text, qsizetype max_characters);
+constexpr qsizetype DISPLAY_LIMIT = 100;
+
+// shortened(display_text(value), max_characters), converting no more of a long string than can be
+// shown.
+QString short_display_text(const Json& value, qsizetype max_characters = DISPLAY_LIMIT);
 
 // Folder ids compare as JSON values: 7 equals 7.0, a number never equals a string.
 bool folder_ids_equal(const Json& a, const Json& b);
@@ -33,8 +58,9 @@ Json array_member(const Json& parent, std::string_view key);
 // The folder id or image record an item carries under Qt::UserRole; null where it carries none.
 Json json_from_variant(const QVariant& data);
 
-// An image id as the service expects it in requests: a number loses its fraction, a string of
-// decimal digits is read as its number; anything else fails with a German message.
+// An image id as the service expects it in requests: a whole number (12, 12.0) or a string of
+// decimal digits. Anything else, 12.9 included, fails with a German message: dropping the
+// fraction would delete another image than the one the user confirmed.
 long long to_image_id(const Json& id);
 
 Q_DECLARE_METATYPE(Json)

@@ -22,6 +22,7 @@ namespace {
 
 constexpr char USER_AGENT[] = "Korvelo-Linux-GUI/0.1";
 constexpr qsizetype PREVIEW_CHARACTERS = 500;
+constexpr qsizetype PREVIEW_BYTES = 4 * PREVIEW_CHARACTERS + 96;
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
@@ -122,9 +123,31 @@ int stop_when_requested(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off
     return static_cast<const std::stop_token*>(stop)->stop_requested() ? 1 : 0;
 }
 
-std::size_t append_body(char* data, std::size_t size, std::size_t count, void* body) {
-    static_cast<std::string*>(body)->append(data, size * count);
-    return size * count;
+struct ReplyBody {
+    CURL* handle = nullptr;
+    std::string bytes;
+    bool too_large = false;
+};
+
+// libcurl hands over the body already decoded, so a small compressed reply that inflates without
+// end is stopped here too.
+std::size_t append_body(char* data, std::size_t size, std::size_t count, void* target) {
+    auto* body = static_cast<ReplyBody*>(target);
+    const std::size_t length = size * count;
+    // Room for the declared length at once: growing step by step would hold the old and the new
+    // buffer together, half as much again as the body at its largest.
+    curl_off_t declared = -1;
+    if (body->bytes.empty() &&
+        curl_easy_getinfo(body->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) ==
+            CURLE_OK &&
+        declared > 0)
+        body->bytes.reserve(std::min(std::size_t(declared), KorveloClient::MAX_REPLY_BYTES));
+    if (length > KorveloClient::MAX_REPLY_BYTES - body->bytes.size()) {
+        body->too_large = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    body->bytes.append(data, length);
+    return length;
 }
 
 std::string charset_of(std::string_view content_type) {
@@ -142,16 +165,33 @@ std::string charset_of(std::string_view content_type) {
     return {};
 }
 
-Json parse_reply(long status, const std::string& body, const char* content_type) {
+[[noreturn]] void fail_reply(long status, const std::string& fault) {
+    throw std::runtime_error("Die Antwort des Servers " + fault +
+                             ".\nHTTP-Code: " + std::to_string(status));
+}
+
+bool says_failure(const Json& reply) {
+    if (!reply.is_object())
+        return false;
+    const auto success = reply.find("success");
+    return success != reply.end() && success->is_boolean() && !success->get<bool>();
+}
+
+Json parse_reply(long status, std::string body, const char* content_type) {
     Json reply;
     try {
-        reply = Json::parse(body);
+        reply = parse_json(body);
     } catch (const Json::parse_error&) {
         throw std::runtime_error(
             "Keine JSON-Antwort erhalten.\nHTTP-Code: " + std::to_string(status) + "\nAntwort:\n" +
             body_preview(body, content_type ? content_type : ""));
+    } catch (const std::runtime_error& fault) {
+        fail_reply(status, fault.what());
     }
-    if (status >= 400)
+    // Up to 16 MiB that the tree now holds again; the memory goes before a message is made.
+    std::string().swap(body);
+    // A "success" of false is the service's own refusal, whatever the status says.
+    if (status >= 400 || says_failure(reply))
         throw std::runtime_error(pretty_json(reply));
     return reply;
 }
@@ -173,6 +213,9 @@ std::string body_preview(std::string_view body, std::string_view content_type) {
     QStringDecoder decoder(charset.c_str());
     if (charset.empty() || !decoder.isValid())
         decoder = QStringDecoder(QStringDecoder::Utf8);
+    // The character sets in use take at most four bytes a character, so this yields the 500
+    // characters wherever the body has them; the rest is never decoded.
+    body = body.substr(0, PREVIEW_BYTES);
     const QString text = decoder.decode(QByteArrayView(body.data(), qsizetype(body.size())));
 
     // Characters, not UTF-16 units: a character outside the BMP counts once.
@@ -257,7 +300,7 @@ Json KorveloClient::request(const Request& request) const {
 
     const std::string url = endpoint_url(api_base_, request.endpoint) + query_string(request.query);
     char error[CURL_ERROR_SIZE] = {};
-    std::string body;
+    ReplyBody body{.handle = curl, .bytes = {}, .too_large = false};
 
     check(curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error));
     check(curl_easy_setopt(curl, CURLOPT_URL, url.c_str()));
@@ -277,6 +320,8 @@ Json KorveloClient::request(const Request& request) const {
     const auto stall_seconds = std::max<long long>(1, (timeouts_.stall.count() + 999) / 1000);
     check(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L));
     check(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, long(stall_seconds)));
+    if (request.file == nullptr)
+        check(curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(timeouts_.total.count())));
     check(curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, ""));
     check(curl_easy_setopt(curl, CURLOPT_USERAGENT, USER_AGENT));
     check(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body));
@@ -322,12 +367,15 @@ Json KorveloClient::request(const Request& request) const {
     }
 
     const CURLcode result = curl_easy_perform(curl);
+    long status = 0;
+    check(curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status));
+    if (body.too_large)
+        fail_reply(status,
+                   "ist zu groß (mehr als " + std::to_string(MAX_REPLY_BYTES >> 20) + " MiB)");
     if (result != CURLE_OK)
         fail_transfer(error[0] != '\0' ? error : curl_easy_strerror(result));
 
-    long status = 0;
     char* content_type = nullptr;
-    check(curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status));
     check(curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &content_type));
-    return parse_reply(status, body, content_type);
+    return parse_reply(status, std::move(body.bytes), content_type);
 }

@@ -3,12 +3,14 @@
 #include "json_util.h"
 
 #include <chrono>
+#include <cstddef>
 #include <stop_token>
 #include <string>
 #include <string_view>
 
 // Blocking client of the Korvelo HTTP JSON interface. Every failure (transport, a reply that is
-// no JSON, an HTTP status of 400 or more) is thrown as std::runtime_error with a German message.
+// no JSON or beyond the limits of parse_json or MAX_REPLY_BYTES, an HTTP status of 400 or more, a
+// reply whose "success" is false) is thrown as std::runtime_error with a German message.
 // The fields are fixed at construction; one client may be used from several threads at once,
 // each thread reusing its own connections.
 class KorveloClient {
@@ -19,7 +21,15 @@ public:
         // long fails, however long the whole transfer takes. libcurl averages the speed over the
         // last few seconds, so a stall right after a burst of data lasts up to five seconds more.
         std::chrono::milliseconds stall{std::chrono::seconds(60)};
+        // The longest that account, folders, images and delete may take from start to the last
+        // byte, however steadily the service drips its reply. The upload has no such limit: a
+        // large file on a slow line may take long, and the stall limit ends it when it stops.
+        std::chrono::milliseconds total{std::chrono::seconds(60)};
     };
+
+    // A reply whose body, decoded, is larger fails while it is being received: a compressed reply
+    // cannot inflate beyond it.
+    static constexpr std::size_t MAX_REPLY_BYTES = 16 * 1024 * 1024;
 
     KorveloClient(std::string_view api_base, std::string_view api_key);
     KorveloClient(std::string_view api_base, std::string_view api_key, Timeouts timeouts);
@@ -49,5 +59,6 @@ private:
 std::string endpoint_url(std::string_view api_base, std::string_view endpoint);
 
 // What a failure message shows of a reply that is no JSON: its first 500 characters, decoded by the
-// charset that content_type declares (UTF-8 otherwise, invalid bytes replaced), or "(leer)".
+// charset that content_type declares (UTF-8 otherwise, invalid bytes replaced), or "(leer)". Only
+// the first few KiB are decoded, however long the body.
 std::string body_preview(std::string_view body, std::string_view content_type);

@@ -1,7 +1,9 @@
 #include "main_window.h"
 
 #include "drop_area.h"
+#include "error_box.h"
 #include "service/korvelo_client.h"
+#include "text_excerpt.h"
 #include "vertical_scroll_area.h"
 
 #include <QComboBox>
@@ -14,12 +16,17 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
+#include <QTextCursor>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
+
+// Whole messages of the client (at most 64 KiB of pretty JSON) fit; a value of megabytes does not.
+constexpr qsizetype LOG_LINE_LIMIT = 100'000;
 
 QLabel* make_label(const QString& text, const QString& object_name = {}) {
     auto* label = new QLabel(text);
@@ -252,7 +259,17 @@ void MainWindow::fit_to_screen() {
 }
 
 void MainWindow::log(const QString& text) {
-    log_box->append(text);
+    // Plain text always: QTextEdit::append() would render a reply's "<h1>" as markup.
+    QScrollBar* scroll = log_box->verticalScrollBar();
+    const bool at_bottom = scroll->value() == scroll->maximum();
+    QTextCursor cursor(log_box->document());
+    cursor.movePosition(QTextCursor::End);
+    if (!log_box->document()->isEmpty())
+        cursor.insertBlock();
+    // A reply can put megabytes into one line (a name, a link); the log keeps enough of it to read.
+    cursor.insertText(cut_text(text, LOG_LINE_LIMIT));
+    if (at_bottom)
+        scroll->setValue(scroll->maximum());
 }
 
 bool MainWindow::run_or_report(const std::function<void()>& operation) {
@@ -267,5 +284,6 @@ bool MainWindow::run_or_report(const std::function<void()>& operation) {
 
 void MainWindow::show_error(const QString& message) {
     log(u"FEHLER: "_s + message);
-    QMessageBox::critical(this, u"Fehler"_s, message);
+    ErrorBox box(message, this);
+    box.exec();
 }

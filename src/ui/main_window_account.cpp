@@ -11,6 +11,11 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
+// The full value stays in the item data; the label only shows the start of a long one.
+QString label_text(const Json& value) {
+    return short_display_text(value);
+}
+
 QVariant folder_data(const Json& record) {
     const Json id = member(record, "id");
     return id.is_null() ? QVariant() : QVariant::fromValue(id);
@@ -42,11 +47,11 @@ void MainWindow::load_start_data() {
         const Json key = object_member(account, "api_key");
         const Json stats = object_member(account, "stats");
         account_label->setText(u"Verbunden als: %1\nAPI-Key: %2\nBilder: %3 | Ordner: %4\n"
-                               u"Speicher: %5 MB"_s.arg(display_text(member(user, "username")),
-                                                        display_text(member(key, "name")),
-                                                        display_text(member(stats, "images")),
-                                                        display_text(member(stats, "folders")),
-                                                        display_text(member(stats, "storage_mb"))));
+                               u"Speicher: %5 MB"_s.arg(label_text(member(user, "username")),
+                                                        label_text(member(key, "name")),
+                                                        label_text(member(stats, "images")),
+                                                        label_text(member(stats, "folders")),
+                                                        label_text(member(stats, "storage_mb"))));
 
         log(u"Lade Ordner..."_s);
         const Json reply = client->folders();
@@ -54,8 +59,8 @@ void MainWindow::load_start_data() {
         // Labels are made before any widget changes, so a malformed record leaves them intact.
         QStringList labels;
         for (const Json& record : records)
-            labels << u"%1 (%2)"_s.arg(display_text(member(record, "name")),
-                                       display_text(member(record, "image_count")));
+            labels << u"%1 (%2)"_s.arg(label_text(member(record, "name")),
+                                       label_text(member(record, "image_count")));
         folders = std::move(records);
 
         folder_combo->clear();
@@ -100,10 +105,9 @@ void MainWindow::load_images(const Json& folder_id) {
         }
         for (const Json& image : images) {
             auto* item = new QListWidgetItem(
-                u"ID %1 | %2 | %3 Bytes\n%4"_s.arg(display_text(member(image, "id")),
-                                                   display_text(member(image, "original_name")),
-                                                   display_text(member(image, "size_bytes")),
-                                                   display_text(member(image, "full_url"))),
+                u"ID %1 | %2 | %3 Bytes\n%4"_s.arg(
+                    label_text(member(image, "id")), label_text(member(image, "original_name")),
+                    label_text(member(image, "size_bytes")), label_text(member(image, "full_url"))),
                 images_list);
             item->setData(Qt::UserRole, QVariant::fromValue(image));
         }

@@ -42,7 +42,7 @@ void MainWindow::delete_selected_image() {
     const Json record = image_record(item);
     if (record.is_null())
         return;
-    const QString name = image_name(record, u"Bild"_s);
+    const QString name = shortened(image_name(record, u"Bild"_s), DISPLAY_LIMIT);
     const auto answer =
         QMessageBox::question(this, u"Bild löschen"_s,
                               u"Möchtest du dieses Bild wirklich löschen?\n\n%1\n\n"

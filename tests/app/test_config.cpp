@@ -1,5 +1,8 @@
 #include "app/config.h"
+#include "service/korvelo_client.h"
 #include "support/failure_of.h"
+#include "support/peak_memory.h"
+#include "support/scripted_server.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,8 +11,12 @@
 #include <QTest>
 
 #include <csignal>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -59,6 +66,70 @@ const QByteArray DEFAULT_FILE = file_lines({
     R"(    "webp_quality": 82)",
     "}",
 });
+
+// Makes a folder refuse new files while its files stay writable, for as long as it lives. Root
+// ignores permissions, so for root the folder is marked immutable instead, where the file system
+// allows it.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(const QString& path) : path(QFile::encodeName(path)) {
+        if (::geteuid() != 0) {
+            ::chmod(this->path.constData(), 0555);
+            return;
+        }
+        const int fd = ::open(this->path.constData(), O_RDONLY | O_DIRECTORY);
+        int flags = 0;
+        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags |= FS_IMMUTABLE_FL;
+            immutable = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+    ~ReadOnlyFolder() {
+        if (::geteuid() != 0) {
+            ::chmod(path.constData(), 0755);
+            return;
+        }
+        const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY);
+        int flags = 0;
+        if (immutable && fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags &= ~FS_IMMUTABLE_FL;
+            ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+
+    // Whether a new file really is refused here.
+    bool refuses_new_files() const {
+        const QByteArray probe = path + "/.probe";
+        const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd < 0)
+            return true;
+        ::close(fd);
+        ::unlink(probe.constData());
+        return false;
+    }
+
+private:
+    QByteArray path;
+    bool immutable = false;
+};
+
+Config start_config(const QString& dir, QStringList* notes = nullptr) {
+    QStringList seen;
+    Config config = parse_config(load_config(dir, [&seen](const QString& note) { seen << note; }));
+    if (notes != nullptr)
+        *notes = seen + config.notes;
+    return config;
+}
+
+QString start_error(const QString& dir) {
+    return failure_of([&] { start_config(dir); });
+}
 
 } // namespace
 
@@ -256,6 +327,239 @@ private Q_SLOTS:
         QCOMPARE(settings.max_size, max_size);
         QCOMPARE(settings.quality, quality);
         QCOMPARE(seen, notes);
+    }
+
+    void refusedValuesStopTheStartAndSendNothing_data() {
+        QTest::addColumn<QString>("base"); // %1: the scripted server's address
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("message");
+        const QString control = u"config.json: %1 enthält ein Steuerzeichen (etwa einen "
+                                u"Zeilenumbruch). Bitte in der config.json entfernen."_s;
+        const QString scheme =
+            u"config.json: api_base muss mit http:// oder https:// beginnen.\n\nBeispiel:\n"
+            u"\"api_base\": \"https://korvelo.de/api\""_s;
+        QTest::newRow("header injected through the key")
+            << u"%1"_s << u"k\r\nX-Injected: yes"_s << control.arg(u"api_key"_s);
+        QTest::newRow("line feed alone in the key")
+            << u"%1"_s << u"k\nX-Injected: yes"_s << control.arg(u"api_key"_s);
+        QTest::newRow("NUL in the key") << u"%1"_s << u"k\u0000x"_s << control.arg(u"api_key"_s);
+        QTest::newRow("DEL in the key") << u"%1"_s << u"k\u007fx"_s << control.arg(u"api_key"_s);
+        QTest::newRow("line feed in the base")
+            << u"%1\nX-Injected: yes"_s << u"k"_s << control.arg(u"api_base"_s);
+        QTest::newRow("base without scheme") << u"127.0.0.1:%2/api"_s << u"k"_s << scheme;
+        QTest::newRow("base of another scheme") << u"ftp://127.0.0.1:%2/api"_s << u"k"_s << scheme;
+        QTest::newRow("scheme not at the start")
+            << u"x http://127.0.0.1:%2/api"_s << u"k"_s << scheme;
+    }
+
+    void refusedValuesStopTheStartAndSendNothing() {
+        QFETCH(QString, base);
+        QFETCH(QString, key);
+        QFETCH(QString, message);
+        ScriptedServer server;
+        QTemporaryDir dir;
+        const QString api_base = base.contains(u"%1"_s)
+                                     ? base.arg(QString::fromStdString(server.api_base()))
+                                     : base.arg(server.port());
+        save_json_file(config_file(dir.path()),
+                       {{"api_base", api_base.toStdString()}, {"api_key", key.toStdString()}});
+        const QString failure = failure_of([&] {
+            const Config config = start_config(dir.path());
+            KorveloClient(config.api_base, config.api_key).account();
+        });
+        QCOMPARE(failure, message);
+        QCOMPARE(server.request_count(), std::size_t(0));
+    }
+
+    void acceptedValuesAreTrimmedAndWarnedAbout_data() {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("used_base");
+        QTest::addColumn<QString>("used_key");
+        QTest::addColumn<QStringList>("notes");
+        const QString warning =
+            u"Warnung: api_base beginnt mit http://, der API-Key geht unverschlüsselt an %1."_s;
+        QTest::newRow("https") << u"https://korvelo.de/api"_s << u"https://korvelo.de/api"_s
+                               << u"k"_s << QStringList{};
+        QTest::newRow("blanks around the base")
+            << u" \t https://korvelo.de/api/ \n"_s << u"https://korvelo.de/api/"_s << u"k"_s
+            << QStringList{};
+        QTest::newRow("scheme in capitals")
+            << u"HTTPS://korvelo.de/api"_s << u"HTTPS://korvelo.de/api"_s << u"k"_s
+            << QStringList{};
+        QTest::newRow("plain http to another machine")
+            << u"http://korvelo.de/api"_s << u"http://korvelo.de/api"_s << u"k"_s
+            << QStringList{warning.arg(u"korvelo.de"_s)};
+        QTest::newRow("plain http to an address that only starts like 127")
+            << u"http://127.example.org/api"_s << u"http://127.example.org/api"_s << u"k"_s
+            << QStringList{warning.arg(u"127.example.org"_s)};
+        QTest::newRow("plain http to a private address")
+            << u"http://192.168.1.5:8080/api"_s << u"http://192.168.1.5:8080/api"_s << u"k"_s
+            << QStringList{warning.arg(u"192.168.1.5"_s)};
+        QTest::newRow("plain http to 127.0.0.1")
+            << u"http://127.0.0.1:8080/api"_s << u"http://127.0.0.1:8080/api"_s << u"k"_s
+            << QStringList{};
+        QTest::newRow("plain http within 127/8")
+            << u"http://127.8.9.10/api"_s << u"http://127.8.9.10/api"_s << u"k"_s << QStringList{};
+        QTest::newRow("plain http to localhost")
+            << u"http://LocalHost:8080/api"_s << u"http://LocalHost:8080/api"_s << u"k"_s
+            << QStringList{};
+        QTest::newRow("plain http to ::1")
+            << u"http://[::1]:8080/api"_s << u"http://[::1]:8080/api"_s << u"k"_s << QStringList{};
+    }
+
+    void acceptedValuesAreTrimmedAndWarnedAbout() {
+        QFETCH(QString, base);
+        QFETCH(QString, used_base);
+        QFETCH(QString, used_key);
+        QFETCH(QStringList, notes);
+        QTemporaryDir dir;
+        save_json_file(config_file(dir.path()),
+                       {{"api_base", base.toStdString()}, {"api_key", " \t k \n"}});
+        QStringList seen;
+        const Config config = start_config(dir.path(), &seen);
+        QCOMPARE(QString::fromStdString(config.api_base), used_base);
+        QCOMPARE(QString::fromStdString(config.api_key), used_key);
+        QCOMPARE(seen, notes);
+    }
+
+    void widerModeIsNarrowedAtEveryStart_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("narrowed");
+        QTest::newRow("0644") << 0644 << 0600;
+        QTest::newRow("0666") << 0666 << 0600;
+        QTest::newRow("0640") << 0640 << 0600;
+        QTest::newRow("0700") << 0700 << 0600;
+        QTest::newRow("0600 stays") << 0600 << 0600;
+        QTest::newRow("0400 stays") << 0400 << 0400;
+    }
+
+    void widerModeIsNarrowedAtEveryStart() {
+        QFETCH(int, mode);
+        QFETCH(int, narrowed);
+        QTemporaryDir dir;
+        const QString path = config_file(dir.path());
+        const QByteArray complete = R"({"api_base":"https://x/api","api_key":"k",)"
+                                    R"("default_folder_id":null,"convert_to_webp":true,)"
+                                    R"("max_size":800,"webp_quality":82})";
+        write_file(path, complete);
+        for (int start = 0; start < 2; ++start) {
+            QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+            start_config(dir.path());
+            QCOMPARE(mode_of(path), mode_t(narrowed));
+            QCOMPARE(read_file(path), complete);
+        }
+    }
+
+    void symbolicLinkIsFollowedAndItsTargetCompleted() {
+        QTemporaryDir dir;
+        QTemporaryDir elsewhere;
+        const QString target = elsewhere.filePath(u"korvelo.json"_s);
+        write_file(target, R"({"api_key": "k"})");
+        QVERIFY(::chmod(QFile::encodeName(target).constData(), 0644) == 0);
+        const QString link = config_file(dir.path());
+        QVERIFY(QFile::link(target, link));
+
+        QCOMPARE(start_config(dir.path()).api_key, std::string("k"));
+
+        QVERIFY(QFileInfo(link).isSymLink());
+        QCOMPARE(QFileInfo(link).symLinkTarget(), target);
+        const Json written = Json::parse(read_file(target).toStdString());
+        QCOMPARE(written.size(), std::size_t(6));
+        QVERIFY(written["api_key"] == "k");
+        QCOMPARE(mode_of(target), mode_t(0600));
+    }
+
+    void danglingLinkGetsItsTargetCreated() {
+        QTemporaryDir dir;
+        QTemporaryDir elsewhere;
+        const QString target = elsewhere.filePath(u"neu.json"_s);
+        QVERIFY(QFile::link(target, config_file(dir.path())));
+        QVERIFY(start_error(dir.path()).startsWith(u"API-Key fehlt."_s));
+        QVERIFY(QFileInfo(config_file(dir.path())).isSymLink());
+        QCOMPARE(read_file(target), DEFAULT_FILE);
+        QCOMPARE(mode_of(target), mode_t(0600));
+    }
+
+    void readOnlyFolderRewritesTheFileInPlace() {
+        QTemporaryDir dir;
+        const QString path = config_file(dir.path());
+        const QByteArray incomplete = R"({"api_key": "k", "eigenes": [1]})";
+        write_file(path, incomplete);
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0644) == 0);
+        QStringList notes;
+        {
+            const ReadOnlyFolder read_only(dir.path());
+            if (!read_only.refuses_new_files())
+                QSKIP("this file system cannot make a folder refuse new files");
+            QCOMPARE(start_config(dir.path(), &notes).api_key, std::string("k"));
+        }
+        QCOMPARE(read_file(path), file_lines({
+                                      "{",
+                                      R"(    "api_key": "k",)",
+                                      R"(    "eigenes": [)",
+                                      R"(        1)",
+                                      R"(    ],)",
+                                      R"(    "api_base": "https://korvelo.de/api",)",
+                                      R"(    "default_folder_id": null,)",
+                                      R"(    "convert_to_webp": true,)",
+                                      R"(    "max_size": 800,)",
+                                      R"(    "webp_quality": 82)",
+                                      "}",
+                                  }));
+        QCOMPARE(mode_of(path), mode_t(0600));
+        // The template could not be made: one line for the log, and the start went on.
+        QCOMPARE(notes.size(), 1);
+        QVERIFY2(notes.first().startsWith(u"Hinweis: config.example.json wurde nicht angelegt: "_s),
+                 qPrintable(notes.first()));
+        QVERIFY(!notes.first().contains(u'\n'));
+        QVERIFY(!QFileInfo::exists(config_example_file(dir.path())));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    }
+
+    void readOnlyFolderWithoutConfigStillFails() {
+        QTemporaryDir dir;
+        const ReadOnlyFolder read_only(dir.path());
+        if (!read_only.refuses_new_files())
+            QSKIP("this file system cannot make a folder refuse new files");
+        QVERIFY(start_error(dir.path())
+                    .startsWith(u"Datei konnte nicht geschrieben werden: "_s +
+                                config_file(dir.path())));
+    }
+
+    void hostileFilesFailNamingTheFileWithinMemory_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<qint64>("sparse_size"); // a file of this many zero bytes instead
+        QTest::addColumn<QString>("message");    // %1: the file's path
+        QTest::newRow("number beyond a double")
+            << QByteArray(R"({"api_key": "k", "max_size": 1e400})") << qint64(0)
+            << u"config.json enthält eine Zahl außerhalb des darstellbaren Bereichs. Bitte JSON "
+               u"prüfen.\nDatei: %1"_s;
+        QTest::newRow("nested 100000 deep")
+            << R"({"api_key": "k", "x": )" + QByteArray(100'000, '[') + QByteArray(100'000, ']') +
+                   "}"
+            << qint64(0)
+            << u"config.json ist zu tief verschachtelt (mehr als 64 Ebenen). Bitte JSON prüfen."
+               u"\nDatei: %1"_s;
+        QTest::newRow("a gigabyte of zeros")
+            << QByteArray() << (qint64(1) << 30)
+            << u"config.json ist zu groß (mehr als 1024 KiB).\nDatei: %1"_s;
+    }
+
+    void hostileFilesFailNamingTheFileWithinMemory() {
+        QFETCH(QByteArray, content);
+        QFETCH(qint64, sparse_size);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        const QString path = config_file(dir.path());
+        write_file(path, content);
+        if (sparse_size > 0)
+            QVERIFY(QFile::resize(path, sparse_size));
+        PeakMemory memory;
+        QVERIFY(memory.restart());
+        QCOMPARE(start_error(dir.path()), message.arg(path));
+        QVERIFY2(memory.growth_mib() < 16 * SANITIZER_MEMORY_FACTOR,
+                 qPrintable(QString::number(memory.growth_mib())));
+        QCOMPARE(QFileInfo(path).size(), sparse_size > 0 ? sparse_size : content.size());
     }
 
     void configTextMustBeAString() {

@@ -74,6 +74,142 @@ private Q_SLOTS:
 })"_s);
     }
 
+    void prettyJsonWritesWhatTheReaderWrites_data() {
+        QTest::addColumn<QString>("json");
+        QTest::newRow("scalars") << u"[1,-2,3.5,1e20,true,false,null,\"ä\\u0001\\n\\\"\\\\\"]"_s;
+        QTest::newRow("nested and empty")
+            << uR"({"a":{"b":[[],{},[{"c":[1]}]]},"":"","d":{"e":{}}})"_s;
+        QTest::newRow("top-level scalar") << uR"("nur Text")"_s;
+        QTest::newRow("empty object") << uR"({})"_s;
+    }
+
+    void prettyJsonWritesWhatTheReaderWrites() {
+        QFETCH(QString, json);
+        const Json value = Json::parse(json.toStdString());
+        QCOMPARE(QString::fromStdString(pretty_json(value)), QString::fromStdString(value.dump(2)));
+    }
+
+    void prettyJsonIsCutAtItsLimit_data() {
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<QString>("json");
+        QTest::addColumn<QString>("pretty");
+        QTest::newRow("fits exactly") << 12 << u"[1,2]"_s << u"[\n  1,\n  2\n]"_s;
+        QTest::newRow("one byte over") << 11 << u"[1,2]"_s << u"[\n  1,\n  2\n\n… (gekürzt)"_s;
+        QTest::newRow("inside a long string")
+            << 12 << uR"({"a":"xxxxxxxxxxxxxxxxxxxx"})"_s << u"{\n  \"a\": \"xx\n… (gekürzt)"_s;
+        QTest::newRow("never inside a character")
+            << 13 << uR"({"a":"xäää"})"_s << u"{\n  \"a\": \"xä\n… (gekürzt)"_s;
+    }
+
+    void prettyJsonIsCutAtItsLimit() {
+        QFETCH(int, limit);
+        QFETCH(QString, json);
+        QFETCH(QString, pretty);
+        QCOMPARE(QString::fromStdString(pretty_json(Json::parse(json.toStdString()), limit)),
+                 pretty);
+    }
+
+    void prettyJsonOfAHugeValueStaysSmall() {
+        Json huge = Json::array();
+        for (int i = 0; i < 100'000; ++i)
+            huge.push_back({{"name", std::string(100, 'n')}});
+        huge.push_back(std::string(10'000'000, 's'));
+        const std::string pretty = pretty_json(huge);
+        QVERIFY(pretty.size() <= PRETTY_JSON_LIMIT + 20);
+        QVERIFY(pretty.ends_with("\n… (gekürzt)"));
+        QVERIFY(pretty.starts_with("[\n  {\n    \"name\": \"nnn"));
+    }
+
+    void parseJsonKeepsWithinItsLimits_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("fault"); // empty: accepted
+        const QString deep = u"ist zu tief verschachtelt (mehr als 64 Ebenen)"_s;
+        const auto nest = [](int depth, char open, char close) {
+            return QByteArray(depth, open) + QByteArray(depth, close);
+        };
+        QTest::newRow("64 levels") << nest(64, '[', ']') << QString();
+        QTest::newRow("65 levels") << nest(65, '[', ']') << deep;
+        QTest::newRow("objects count as levels")
+            << QByteArray(R"({"a":)").repeated(65) + "1" + QByteArray(65, '}') << deep;
+        QTest::newRow("brackets inside strings do not count")
+            << "[\"" + QByteArray(1000, '[') + "\\\"\"]" << QString();
+        QTest::newRow("escaped quote does not end the string")
+            << "[\"\\\"" + QByteArray(100, '[') + "\"]" << QString();
+        QTest::newRow("closing brackets bring the depth down")
+            << nest(40, '[', ']').repeated(3).prepend('[').append(']').replace("][", "],[")
+            << QString();
+        QTest::newRow("250000 values")
+            << "[" + QByteArray("0,").repeated(249'998) + "0]" << QString();
+        QTest::newRow("250001 values") << "[" + QByteArray("0,").repeated(250'000) + "0]"
+                                       << u"enthält zu viele Werte (mehr als 250000)"_s;
+        QTest::newRow("number beyond a double")
+            << QByteArray("[1e400]") << u"enthält eine Zahl außerhalb des darstellbaren Bereichs"_s;
+        QTest::newRow("negative number beyond a double")
+            << QByteArray("{\"a\": -1e400}")
+            << u"enthält eine Zahl außerhalb des darstellbaren Bereichs"_s;
+        QTest::newRow("number of 1000 characters")
+            << "[0." + QByteArray(998, '1') + "]" << QString();
+        QTest::newRow("number of 1001 characters")
+            << "[0." + QByteArray(999, '1') + "]"
+            << u"enthält eine Zahl mit mehr als 1000 Zeichen"_s;
+    }
+
+    void parseJsonKeepsWithinItsLimits() {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, fault);
+        const std::string_view view(text.constData(), std::size_t(text.size()));
+        try {
+            const Json value = parse_json(view);
+            QVERIFY2(fault.isEmpty(), "a text beyond the limits was accepted");
+            QVERIFY(value == Json::parse(view));
+        } catch (const std::runtime_error& error) {
+            QCOMPARE(QString::fromUtf8(error.what()), fault);
+        }
+    }
+
+    void parseJsonLeavesSyntaxErrorsToTheReader() {
+        QVERIFY_THROWS_EXCEPTION(Json::parse_error, parse_json("{\"a\": }"));
+        QVERIFY_THROWS_EXCEPTION(Json::parse_error, parse_json(""));
+    }
+
+    void shortenedKeepsTheStartOnOneLine_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("max");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("short stays") << u"Urlaub"_s << 10 << u"Urlaub"_s;
+        QTest::newRow("exactly the limit") << u"0123456789"_s << 10 << u"0123456789"_s;
+        QTest::newRow("cut with an ellipsis") << u"0123456789x"_s << 10 << u"012345678…"_s;
+        QTest::newRow("line feeds become blanks") << u"a\nb\r\tc"_s << 10 << u"a b  c"_s;
+        QTest::newRow("never half a character")
+            << QString(8, u'a') + u"😀b"_s << 10 << QString(8, u'a') + u"…"_s;
+    }
+
+    void shortenedKeepsTheStartOnOneLine() {
+        QFETCH(QString, text);
+        QFETCH(int, max);
+        QFETCH(QString, shown);
+        QCOMPARE(shortened(text, max), shown);
+    }
+
+    void shortDisplayTextOfLongValues_data() {
+        QTest::addColumn<QString>("json");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("short string") << u"\"Urlaub\""_s << u"Urlaub"_s;
+        QTest::newRow("number") << u"12.5"_s << u"12.5"_s;
+        QTest::newRow("long ASCII string")
+            << u"\"%1\""_s.arg(QString(5000, u'a')) << QString(9, u'a') + u"…"_s;
+        QTest::newRow("long string of four-byte characters")
+            << u"\"%1\""_s.arg(u"😀"_s.repeated(1000)) << u"😀"_s.repeated(4) + u"…"_s;
+        QTest::newRow("exactly the limit in four-byte characters")
+            << u"\"%1\""_s.arg(u"😀"_s.repeated(5)) << u"😀"_s.repeated(5);
+    }
+
+    void shortDisplayTextOfLongValues() {
+        QFETCH(QString, json);
+        QFETCH(QString, shown);
+        QCOMPARE(short_display_text(Json::parse(json.toStdString()), 10), shown);
+    }
+
     void folderIdEquality_data() {
         QTest::addColumn<QString>("a");
         QTest::addColumn<QString>("b");

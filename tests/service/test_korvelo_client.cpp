@@ -309,6 +309,14 @@ private Q_SLOTS:
             << 404 << "application/json"_ba << QByteArray() << no_json.arg(u"404"_s, u"(leer)"_s);
         QTest::newRow("200 not JSON") << 200 << "text/plain"_ba
                                       << "OK"_ba << no_json.arg(u"200"_s, u"OK"_s);
+        QTest::newRow("200 with success false as pretty JSON")
+            << 200 << "application/json"_ba
+            << R"({"success":false,"error":"Kontingent erschöpft","zeta":1,"alpha":2})"_ba
+            << u"{\n  \"success\": false,\n  \"error\": \"Kontingent erschöpft\",\n  \"zeta\": 1,\n"
+               u"  \"alpha\": 2\n}"_s;
+        QTest::newRow("long preview decodes only its start")
+            << 500 << "text/plain"_ba << QByteArray(3'000'000, 'x')
+            << no_json.arg(u"500"_s, QString(500, u'x'));
     }
 
     void failingRepliesGiveTheirMessage() {
@@ -326,8 +334,8 @@ private Q_SLOTS:
     void successfulRepliesAreReturnedUnchanged_data() {
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
-        QTest::newRow("success false")
-            << 200 << R"({"success":false,"error":"Kontingent erschöpft","zeta":1,"alpha":2})"_ba;
+        QTest::newRow("success true") << 200 << R"({"success":true,"zeta":1,"alpha":2})"_ba;
+        QTest::newRow("success null is no refusal") << 200 << R"({"success":null})"_ba;
         QTest::newRow("top-level array") << 200 << "[1,\"zwei\",null]"_ba;
         QTest::newRow("created") << 201 << R"({"success":true})"_ba;
         QTest::newRow("399") << 399 << R"({"z":{"b":1,"a":2}})"_ba;

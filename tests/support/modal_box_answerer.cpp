@@ -2,6 +2,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QScreen>
+
+#include <algorithm>
 
 ModalBoxAnswerer::ModalBoxAnswerer() {
     connect(&timer, &QTimer::timeout, this, &ModalBoxAnswerer::poll);
@@ -21,9 +24,15 @@ void ModalBoxAnswerer::poll() {
     for (const QAbstractButton* button : box->buttons())
         button_texts << QString(button->text()).remove(u'&');
     QWidget* parent = box->parentWidget();
+    const QRect screen_area = box->screen()->availableGeometry();
+    const auto buttons = box->buttons();
+    const bool buttons_on_screen =
+        std::all_of(buttons.begin(), buttons.end(), [&](const QAbstractButton* button) {
+            return screen_area.contains(QRect(button->mapToGlobal(QPoint(0, 0)), button->size()));
+        });
     seen.append({box->windowTitle(), box->text(), box->icon(), parent,
                  parent != nullptr && parent->isVisible(), box->standardButtons(), button_texts,
-                 style});
+                 style, box->frameGeometry(), screen_area, buttons_on_screen});
 
     if (answers.isEmpty()) {
         box->reject();

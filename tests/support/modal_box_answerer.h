@@ -3,6 +3,7 @@
 #include <QList>
 #include <QMessageBox>
 #include <QObject>
+#include <QRect>
 #include <QTimer>
 
 // Answers every QMessageBox that a test makes modal, and records what it showed. Answers are taken
@@ -18,8 +19,11 @@ public:
         QWidget* parent = nullptr;
         bool parent_visible = false; // whether the parent was on screen when the box came up
         QMessageBox::StandardButtons buttons;
-        QStringList button_texts; // as shown, without mnemonic marks, in the box's order
-        QString style_sheet;      // the effective sheet of the box's parent chain, if any
+        QStringList button_texts;       // as shown, without mnemonic marks, in the box's order
+        QString style_sheet;            // the effective sheet of the box's parent chain, if any
+        QRect geometry;                 // the box with its frame, in screen coordinates
+        QRect screen_area;              // the available area of the box's screen
+        bool buttons_on_screen = false; // whether every button lies wholly in screen_area
     };
 
     ModalBoxAnswerer();

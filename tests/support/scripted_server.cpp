@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -69,6 +70,17 @@ void shut_down_connections(int port) {
             ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) == 0)
             ::shutdown(fd, SHUT_RDWR);
     }
+}
+
+// The rest of the opening, of the body or of the closing from offset on.
+std::string_view piece_at(const ScriptedServer::Reply& reply, std::size_t offset) {
+    if (offset < reply.opening.size())
+        return std::string_view(reply.opening).substr(offset);
+    offset -= reply.opening.size();
+    const std::size_t bodies = reply.body.size() * reply.repeat;
+    if (offset < bodies)
+        return std::string_view(reply.body).substr(offset % reply.body.size());
+    return std::string_view(reply.closing).substr(offset - bodies);
 }
 
 std::string key_of(std::string_view method, std::string_view path) {
@@ -152,13 +164,21 @@ void ScriptedServer::State::handle(const httplib::Request& request, httplib::Res
 
     wait_for_stop(reply.delay);
     response.status = reply.status;
-    if (!reply.stall && reply.pace.count() == 0) {
+    for (const auto& [name, value] : reply.headers)
+        response.set_header(name, value);
+    const bool pieced = reply.repeat != 1 || !reply.opening.empty() || !reply.closing.empty();
+    if (!reply.stall && reply.pace.count() == 0 && !pieced && reply.headers.empty()) {
         response.set_content(reply.body, reply.content_type.c_str());
         return;
     }
+    // A reply with a length of its own is passed on as it is; httplib compresses only the others.
+    const std::size_t length =
+        reply.opening.size() + reply.body.size() * reply.repeat + reply.closing.size();
+    auto shared = std::make_shared<const Reply>(std::move(reply));
     response.set_content_provider(
-        reply.body.size(), reply.content_type.c_str(),
-        [this, reply](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+        length, shared->content_type.c_str(),
+        [this, shared](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            const Reply& reply = *shared;
             const std::size_t half = reply.body.size() / 2;
             if (reply.stall && offset < half)
                 return sink.write(reply.body.data(), half);
@@ -166,9 +186,12 @@ void ScriptedServer::State::handle(const httplib::Request& request, httplib::Res
                 wait_for_stop(std::chrono::hours(1));
                 return false;
             }
-            if (offset > 0)
+            if (reply.pace.count() > 0 && offset > 0)
                 wait_for_stop(reply.pace);
-            return sink.write(reply.body.data() + offset, 1);
+            const std::string_view piece = piece_at(reply, offset);
+            const std::size_t size =
+                reply.pace.count() > 0 ? 1 : std::min<std::size_t>(piece.size(), 64 * 1024);
+            return sink.write(piece.data(), size);
         });
 }
 

@@ -2,6 +2,8 @@
 
 #include "service/json_util.h"
 
+#include <QMetaType>
+
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -38,6 +40,14 @@ public:
         bool stall = false;
         // Sends the body one byte at a time, this long apart: a slow reply that keeps moving.
         std::chrono::milliseconds pace{0};
+        // What is sent is opening, then body repeat times over, then closing: a reply of
+        // gigabytes that the server never holds whole.
+        std::string opening;
+        std::size_t repeat = 1;
+        std::string closing;
+        // Sent as they are, after the content type: "Content-Encoding: gzip" with a body that is
+        // already compressed, say.
+        std::vector<std::pair<std::string, std::string>> headers;
     };
 
     struct Part {
@@ -96,3 +106,6 @@ private:
     struct State;
     std::unique_ptr<State> state;
 };
+
+// Replies as columns of table-driven tests.
+Q_DECLARE_METATYPE(ScriptedServer::Reply)

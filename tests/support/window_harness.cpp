@@ -15,7 +15,7 @@
 using namespace Qt::Literals::StringLiterals;
 
 std::unique_ptr<MainWindow> open_window(const QString& dir) {
-    Config config = parse_config(load_config(dir));
+    Config config = read_config(dir);
     auto client = std::make_shared<const KorveloClient>(config.api_base, config.api_key);
     return std::make_unique<MainWindow>(std::move(config), std::move(client));
 }

@@ -147,6 +147,30 @@ private Q_SLOTS:
             << uR"({"id":"31a","folder_id":7})"_s << 200 << u"Das Bild hat keine gültige ID: 31a"_s;
     }
 
+    void idThatIsNoWholeNumberDeletesNothing_data() {
+        QTest::addColumn<QString>("id");
+        QTest::newRow("fraction") << u"12.9"_s;
+        QTest::newRow("tiny fraction") << u"12.000001"_s;
+        QTest::newRow("beyond any integer") << u"1e300"_s;
+        QTest::newRow("signed string") << u"\"-12\""_s;
+    }
+
+    void idThatIsNoWholeNumberDeletesNothing() {
+        QFETCH(QString, id);
+        WindowHarness h;
+        Json record = sample::image(12, 7);
+        record["id"] = Json::parse(id.toStdString());
+        open_with_images(h, Json::array({record}));
+        delete_row(h, 0, QMessageBox::Yes);
+
+        QCOMPARE(h.boxes.boxes().size(), 2);
+        QCOMPARE(h.boxes.boxes().last().title, u"Fehler"_s);
+        QVERIFY2(h.boxes.boxes().last().text.startsWith(u"Das Bild hat keine gültige ID: "_s),
+                 qPrintable(h.boxes.boxes().last().text));
+        QCOMPARE(h.server.request_count(), std::size_t(0));
+        QCOMPARE(h.images_list()->count(), 1);
+    }
+
     void refusedDeletionShowsTheReplyAndRefreshesNothing() {
         QFETCH(QString, record);
         QFETCH(int, status);

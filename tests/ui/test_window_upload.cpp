@@ -253,11 +253,21 @@ private Q_SLOTS:
         QVERIFY(h.log_text().endsWith(u"FEHLER: "_s + message));
     }
 
+    void replyWithoutLinkOffersNoLink_data() {
+        QTest::addColumn<QString>("full_url"); // JSON; empty: no member
+        QTest::newRow("no full_url") << QString();
+        QTest::newRow("javascript link") << u"\"javascript:alert(document.cookie)\""_s;
+        QTest::newRow("link without scheme") << uR"("i.korvelo.de/bild6.webp")"_s;
+    }
+
     void replyWithoutLinkOffersNoLink() {
+        QFETCH(QString, full_url);
         WindowHarness h;
         sample::script_start(h.server);
         Json image = sample::image(6, 7);
         image.erase("full_url");
+        if (!full_url.isEmpty())
+            image["full_url"] = Json::parse(full_url.toStdString());
         h.server.script("POST", "/api/upload.php", ScriptedServer::json(upload_reply(image)));
         h.open();
         h.share_field(1)->setText(u"[img]https://alt[/img]"_s);
