@@ -1,3 +1,4 @@
+#include "support/private_temp_dir.h"
 #include "upload/conversion_limits.h"
 #include "upload/webp_converter.h"
 
@@ -148,14 +149,11 @@ class TestConvertHelper : public QObject {
 
 private:
     QTemporaryDir sources;
-    std::unique_ptr<QTemporaryDir> upload_root;
-    QByteArray saved_tmpdir;
+    std::unique_ptr<PrivateTempDir> upload_root;
 
     QString source(const QString& name) const { return sources.filePath(name); }
 
-    QStringList upload_dirs() const {
-        return QDir(upload_root->path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    }
+    QStringList upload_dirs() const { return upload_root->dirs(); }
 
     QString save(const QImage& image, const QString& name, const char* format, int quality = 90) {
         const QString path = source(name);
@@ -184,21 +182,15 @@ private Q_SLOTS:
     void initTestCase() {
         QVERIFY(sources.isValid());
         QVERIFY(VIPS_INIT("test_convert_helper") == 0);
-        saved_tmpdir = qgetenv("TMPDIR");
     }
 
     void init() {
-        upload_root = std::make_unique<QTemporaryDir>();
-        QVERIFY(upload_root->isValid());
-        qputenv("TMPDIR", QFile::encodeName(upload_root->path()));
+        upload_root = std::make_unique<PrivateTempDir>();
+        QVERIFY(upload_root->is_valid());
     }
 
     void cleanup() {
         set_converter_path(KORVELO_CONVERT);
-        if (saved_tmpdir.isNull())
-            qunsetenv("TMPDIR");
-        else
-            qputenv("TMPDIR", saved_tmpdir);
         upload_root.reset();
     }
 

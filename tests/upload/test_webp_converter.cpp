@@ -1,3 +1,4 @@
+#include "support/private_temp_dir.h"
 #include "upload/image_decoder.h"
 #include "upload/webp_converter.h"
 
@@ -202,14 +203,11 @@ class TestWebpConverter : public QObject {
 
 private:
     QTemporaryDir sources;
-    std::unique_ptr<QTemporaryDir> upload_root;
-    QByteArray saved_tmpdir;
+    std::unique_ptr<PrivateTempDir> upload_root;
 
     QString source(const QString& name) const { return sources.filePath(name); }
 
-    QStringList upload_dirs() const {
-        return QDir(upload_root->path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    }
+    QStringList upload_dirs() const { return upload_root->dirs(); }
 
     QString save_qimage(const QImage& image, const QString& name, const char* format) {
         const QString path = source(name);
@@ -238,23 +236,15 @@ private Q_SLOTS:
     void initTestCase() {
         QVERIFY(sources.isValid());
         QVERIFY(VIPS_INIT("test_webp_converter") == 0);
-        saved_tmpdir = qgetenv("TMPDIR");
     }
 
     // Each test sees the upload directories it made, and only those.
     void init() {
-        upload_root = std::make_unique<QTemporaryDir>();
-        QVERIFY(upload_root->isValid());
-        qputenv("TMPDIR", QFile::encodeName(upload_root->path()));
+        upload_root = std::make_unique<PrivateTempDir>();
+        QVERIFY(upload_root->is_valid());
     }
 
-    void cleanup() {
-        if (saved_tmpdir.isNull())
-            qunsetenv("TMPDIR");
-        else
-            qputenv("TMPDIR", saved_tmpdir);
-        upload_root.reset();
-    }
+    void cleanup() { upload_root.reset(); }
 
     void targetSize_data() {
         QTest::addColumn<int>("width");
@@ -759,7 +749,7 @@ private Q_SLOTS:
         QVERIFY(upload_dirs().isEmpty());
 
         QVERIFY(QDir(upload_root->path()).mkdir(u"fremd"_s));
-        const QString foreign = upload_root->filePath(u"fremd/bild.webp"_s);
+        const QString foreign = upload_root->file_path(u"fremd/bild.webp"_s);
         write_bytes(foreign, "RIFF");
         QVERIFY(!remove_upload_dir(native(foreign)));
         QVERIFY(QFileInfo::exists(foreign));
