@@ -152,6 +152,9 @@ void ensure_config_files(const QString& base_dir, const Note& note) {
 namespace {
 
 Json read_config_file(const QString& path) {
+    // A FIFO or device would block the start, or never end it.
+    if (!QFileInfo(path).isFile())
+        fail(u"config.json ist keine gewöhnliche Datei.\nDatei: %1"_s.arg(path));
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         fail(u"config.json konnte nicht geöffnet werden.\nDatei: %1\nFehler: %2"_s.arg(

@@ -258,6 +258,25 @@ private Q_SLOTS:
         QCOMPARE(read_file(path), content);
     }
 
+    void otherThanARegularFileFailsAtOnce_data() {
+        QTest::addColumn<bool>("fifo");
+        QTest::newRow("FIFO") << true;
+        QTest::newRow("directory") << false;
+    }
+
+    // A FIFO would block the read for ever, with nobody to write to it.
+    void otherThanARegularFileFailsAtOnce() {
+        QFETCH(bool, fifo);
+        QTemporaryDir dir;
+        const QString path = config_file(dir.path());
+        if (fifo)
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else
+            QVERIFY(QDir(dir.path()).mkdir(u"config.json"_s));
+        QCOMPARE(load_error(dir.path()),
+                 u"config.json ist keine gewöhnliche Datei.\nDatei: %1"_s.arg(path));
+    }
+
     void rewriteKeepsOwnerOnlyPermissions() {
         QTemporaryDir dir;
         const QString path = config_file(dir.path());
