@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -206,6 +207,15 @@ std::string endpoint_url(std::string_view api_base, std::string_view endpoint) {
     return std::string(api_base) + '/' + std::string(endpoint);
 }
 
+const char* redirect_protocols(std::string_view url) {
+    constexpr std::string_view secure = "https://";
+    const bool https = url.size() >= secure.size() &&
+                       std::equal(secure.begin(), secure.end(), url.begin(), [](char a, char b) {
+                           return a == std::tolower(static_cast<unsigned char>(b));
+                       });
+    return https ? "https" : "http,https";
+}
+
 std::string body_preview(std::string_view body, std::string_view content_type) {
     if (body.empty())
         return "(leer)";
@@ -309,7 +319,7 @@ Json KorveloClient::request(const Request& request) const {
         check(curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method));
     check(curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https"));
     check(curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L));
-    check(curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
+    check(curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, redirect_protocols(url)));
     check(curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 30L));
     check(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L));
     check(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L));

@@ -58,6 +58,10 @@ private:
 // The address of an endpoint below api_base, with exactly one "/" between the two.
 std::string endpoint_url(std::string_view api_base, std::string_view endpoint);
 
+// The schemes a request to url may be redirected to: a request that went out over https never goes
+// on in plain http, where the key would travel unencrypted.
+const char* redirect_protocols(std::string_view url);
+
 // What a failure message shows of a reply that is no JSON: its first 500 characters, decoded by the
 // charset that content_type declares (UTF-8 otherwise, invalid bytes replaced), or "(leer)". Only
 // the first few KiB are decoded, however long the body.

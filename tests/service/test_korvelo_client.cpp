@@ -127,6 +127,20 @@ private Q_SLOTS:
         QCOMPARE(text(endpoint_url(base.toStdString(), endpoint.toStdString())), url);
     }
 
+    void httpsRequestsAreNeverRedirectedToPlainHttp_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("protocols");
+        QTest::newRow("https") << u"https://korvelo.de/api/account.php"_s << u"https"_s;
+        QTest::newRow("upper case") << u"HTTPS://korvelo.de/api/account.php"_s << u"https"_s;
+        QTest::newRow("http") << u"http://127.0.0.1:8080/api/account.php"_s << u"http,https"_s;
+    }
+
+    void httpsRequestsAreNeverRedirectedToPlainHttp() {
+        QFETCH(QString, url);
+        QFETCH(QString, protocols);
+        QCOMPARE(QString::fromUtf8(redirect_protocols(url.toStdString())), protocols);
+    }
+
     void trailingSlashesOfApiBaseAreDropped_data() {
         QTest::addColumn<QString>("suffix");
         QTest::newRow("none") << QString();
