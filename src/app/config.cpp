@@ -9,7 +9,6 @@
 #include <QStringDecoder>
 #include <QUrl>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -267,9 +266,7 @@ namespace {
 
 // A line feed in the key would start a header of its own in every request.
 void refuse_control_characters(const QString& value, const char* key) {
-    const bool control = std::any_of(value.begin(), value.end(),
-                                     [](QChar c) { return c.category() == QChar::Other_Control; });
-    if (control)
+    if (has_control_character(value))
         fail(u"config.json: %1 enthält ein Steuerzeichen (etwa einen Zeilenumbruch). Bitte in "
              u"der config.json entfernen."_s.arg(QString::fromUtf8(key)));
 }

@@ -322,3 +322,8 @@ QString short_display_text(const Json& value, qsizetype max_characters) {
             max_characters);
     return shortened(display_text(value), max_characters);
 }
+
+bool has_control_character(QStringView text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](QChar c) { return c.category() == QChar::Other_Control; });
+}

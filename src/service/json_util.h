@@ -46,6 +46,10 @@ constexpr qsizetype DISPLAY_LIMIT = 100;
 // shown.
 QString short_display_text(const Json& value, qsizetype max_characters = DISPLAY_LIMIT);
 
+// Whether text holds a control character (line feed, tab, escape ...): such text must not reach a
+// request header or a link.
+bool has_control_character(QStringView text);
+
 // Folder ids compare as JSON values: 7 equals 7.0, a number never equals a string.
 bool folder_ids_equal(const Json& a, const Json& b);
 

@@ -1,11 +1,10 @@
 #include "clipboard_image.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageWriter>
 #include <QTemporaryDir>
-
-#include <QFileInfo>
 
 #include <mutex>
 #include <set>

@@ -2,16 +2,9 @@
 
 #include <QUrl>
 
-#include <algorithm>
-
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
-
-bool has_control_character(const QString& text) {
-    return std::any_of(text.begin(), text.end(),
-                       [](QChar c) { return c.category() == QChar::Other_Control; });
-}
 
 // Only addresses of web pages become share texts: a "javascript:" link pasted where links are made
 // clickable would run there.
