@@ -1,4 +1,4 @@
-#include "app/config.h"
+#include "config/config.h"
 #include "service/korvelo_client.h"
 #include "ui/german_translations.h"
 #include "ui/main_window.h"
@@ -24,7 +24,8 @@ int main(int argc, char* argv[]) {
     try {
         Config config = read_config(executable_dir());
         auto client = std::make_shared<const KorveloClient>(config.api_base, config.api_key);
-        MainWindow window(config, std::move(client));
+        MainWindow window({config.default_folder_id, config.conversion, config.notes},
+                          std::move(client));
         window.show();
         return QApplication::exec();
     } catch (const std::exception& error) {
