@@ -217,8 +217,18 @@ Json load_config(const QString& base_dir, const Note& note) {
             completed = true;
         }
     }
-    if (completed)
-        save_json_file(path, config);
+    // A configuration the user keeps read-only is used as it is; the defaults hold all the same.
+    if (completed) {
+        try {
+            save_json_file(path, config);
+        } catch (const std::runtime_error& error) {
+            if (note)
+                note(u"Hinweis: Fehlende Einträge wurden nicht in config.json geschrieben, es "
+                     u"gelten "
+                     u"ihre Vorgaben: "_s +
+                     QString::fromUtf8(error.what()).replace(u'\n', u' '));
+        }
+    }
 
     if (is_empty(member(config, "api_base")))
         fail(u"config.json: api_base fehlt.\n\nBeispiel:\n\"api_base\": \"%1\""_s.arg(
@@ -297,9 +307,16 @@ Config parse_config(const Json& config) {
         fail(u"config.json: api_base muss mit http:// oder https:// beginnen.\n\nBeispiel:\n"
              u"\"api_base\": \"%1\""_s.arg(QString::fromUtf8(DEFAULT_API_BASE)));
 
+    // The endpoints are appended to the path: a query or fragment would swallow them.
+    const QUrl url(base);
+    if (url.hasQuery() || url.hasFragment())
+        fail(u"config.json: api_base darf weder \"?\" noch \"#\" enthalten, denn die Endpunkte "
+             u"werden an die Adresse angehängt.\n\nBeispiel:\n\"api_base\": \"%1\""_s.arg(
+                 QString::fromUtf8(DEFAULT_API_BASE)));
+
     Config parsed{
         base.toStdString(), key.toStdString(), member(config, "default_folder_id"), {}, {}};
-    const QString host = QUrl(base).host();
+    const QString host = url.host();
     if (!https && !is_local_host(host))
         parsed.notes << u"Warnung: api_base beginnt mit http://, der API-Key geht unverschlüsselt "
                         u"an %1."_s.arg(host);
