@@ -15,7 +15,7 @@ public:
 
     // A change in how layouts in the column place their items, in steps: rearrange(0) is the
     // roomy form, and no step is taller than the one before. The steps are tried out on the
-    // column itself, so a rearrangement changes layouts, never the sizes of widgets.
+    // column itself, so a rearrangement changes layouts, never the heights of widgets.
     void add_rearrangement(int steps, std::function<void(int step)> rearrange,
                            Taken taken = Taken::AsNeeded);
     // A widget that gives up height pixel for pixel: shrink(pixels) takes that many off its roomy
