@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -43,7 +44,8 @@ QFrame* make_frame(const QString& object_name) {
 
 // Labels take their frame's colour and scroll bars the window's; the combo box's arrow is drawn
 // here because the default one sits in a square box. A focused control shows a light blue 2 px
-// border with 1 px less padding, so that nothing moves when the focus arrives.
+// border with 1 px less padding, so that nothing moves when the focus arrives. The drop area's
+// height is set in the code: it gives way on a short window, and a polish would reset one set here.
 const QString STYLE_SHEET = uR"(
 QWidget { background: #0b1220; color: #e5e7eb; font-family: Arial, sans-serif; font-size: 14px; }
 QLabel { background: transparent; }
@@ -78,7 +80,7 @@ QScrollBar::handle:hover { background: #475569; }
 QScrollBar::handle:pressed { background: #2563eb; }
 QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; border: none; background: transparent; }
 QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
-#DropArea { background: #0f172a; border: 2px dashed #334155; border-radius: 20px; min-height: 180px; }
+#DropArea { background: #0f172a; border: 2px dashed #334155; border-radius: 20px; }
 #DropArea:focus { border: 2px solid #7dd3fc; }
 #DropArea[dragActive="true"] { border: 2px dashed #38bdf8; background: #10243a; }
 #DropTitle { font-size: 30px; font-weight: 800; color: #ffffff; }
@@ -90,12 +92,58 @@ QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
 // known before the window is first shown.
 constexpr QSize FRAME_ALLOWANCE(16, 48);
 
-// The height at which list shows rows items with the lines of sample, padding and frame as the
-// style sheet draws them.
-int list_height_for(QListWidget* list, int rows, const QString& sample) {
+// The drop area's height inside its border where the window has room.
+constexpr int DROP_AREA_HEIGHT = 180;
+constexpr int LOG_HEIGHT = 130;
+// What the images list and the log keep on a short window.
+constexpr int IMAGE_ROWS = 4;
+constexpr int LEAST_IMAGE_ROWS = 1;
+constexpr int LEAST_LOG_LINES = 4;
+// Steps in which the gaps of the column shrink, to half at the last.
+constexpr int GAP_STEPS = 8;
+
+// The height of a row of list as the style sheet draws it: two lines of text, as every image
+// has, and a picture once the list is set to show pictures.
+int row_height(QListWidget* list) {
     list->ensurePolished();
-    const auto probe = std::make_unique<QListWidgetItem>(sample, list);
-    return rows * list->sizeHintForRow(list->row(probe.get())) + 2 * list->frameWidth();
+    const auto probe = std::make_unique<QListWidgetItem>(u"ID 1\nhttps://"_s, list);
+    if (list->iconSize().isValid()) {
+        QPixmap blank(list->iconSize());
+        blank.fill(Qt::transparent);
+        probe->setIcon(blank);
+    }
+    return list->sizeHintForRow(list->row(probe.get()));
+}
+
+// The height at which list shows rows rows of row_height.
+int list_height(const QListWidget* list, int row_height, int rows) {
+    return rows * row_height + 2 * list->frameWidth();
+}
+
+// The height at which text shows lines lines of its font.
+int text_height(const QTextEdit* text, int lines) {
+    return lines * text->fontMetrics().lineSpacing() +
+           2 * qRound(text->document()->documentMargin()) + 2 * text->frameWidth();
+}
+
+// A rearrangement that shrinks the vertical gaps of layouts in proportion, to half at the last
+// of GAP_STEPS: top and bottom margins, and the spacing of those that stack their items.
+std::function<void(int)> gap_shrinker(const std::vector<QBoxLayout*>& layouts) {
+    std::vector<std::pair<QMargins, int>> roomy;
+    for (const QBoxLayout* layout : layouts)
+        roomy.emplace_back(layout->contentsMargins(), layout->spacing());
+    return [layouts, roomy](int step) {
+        const auto shrunk = [step](int gap) {
+            return gap - (gap * step + GAP_STEPS) / (2 * GAP_STEPS);
+        };
+        for (std::size_t i = 0; i < layouts.size(); ++i) {
+            const auto& [margins, spacing] = roomy[i];
+            layouts[i]->setContentsMargins(margins.left(), shrunk(margins.top()), margins.right(),
+                                           shrunk(margins.bottom()));
+            if (layouts[i]->direction() == QBoxLayout::TopToBottom)
+                layouts[i]->setSpacing(shrunk(spacing));
+        }
+    };
 }
 
 } // namespace
@@ -162,9 +210,9 @@ void MainWindow::build_ui() {
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(14);
-    // The column is taller than a laptop screen leaves for the window: it scrolls instead of
-    // holding the window taller than the screen.
-    auto* content_scroll = new VerticalScrollArea;
+    // The column is taller than a laptop screen leaves for the window: it gives way, and scrolls
+    // where that is not enough, instead of holding the window taller than the screen.
+    content_scroll = new VerticalScrollArea;
     content_scroll->setObjectName(u"ContentScroll"_s);
     content_scroll->setWidget(content);
     root->addWidget(content_scroll, 1);
@@ -190,13 +238,21 @@ void MainWindow::build_ui() {
     result->setContentsMargins(16, 16, 16, 16);
     result->setSpacing(8);
     result->addWidget(make_label(u"Letzter Upload"_s, u"SectionTitle"_s));
-    const auto add_share_field = [result](const QString& title, const QString& placeholder) {
+    // Each label with its field in a box of their own, which stacks them or, where the window is
+    // short, sets them side by side.
+    std::vector<std::pair<QBoxLayout*, QLabel*>> share_rows;
+    const auto add_share_field = [result, &share_rows](const QString& title,
+                                                       const QString& placeholder) {
         auto* label = make_label(title);
         auto* edit = new QLineEdit;
         edit->setPlaceholderText(placeholder);
         label->setBuddy(edit);
-        result->addWidget(label);
-        result->addWidget(edit);
+        auto* row = new QBoxLayout(QBoxLayout::TopToBottom);
+        row->setSpacing(result->spacing());
+        row->addWidget(label);
+        row->addWidget(edit);
+        result->addLayout(row);
+        share_rows.emplace_back(row, label);
         return edit;
     };
     direct_link =
@@ -235,7 +291,7 @@ void MainWindow::build_ui() {
     log_box = new QTextEdit;
     log_box->setObjectName(u"LogBox"_s);
     log_box->setReadOnly(true);
-    log_box->setFixedHeight(130);
+    log_box->setFixedHeight(LOG_HEIGHT);
     column->addWidget(log_box);
 
     folder_combo->setAccessibleName(u"Zielordner"_s);
@@ -243,14 +299,71 @@ void MainWindow::build_ui() {
     images_list->setAccessibleName(images_title->text());
     log_box->setAccessibleName(u"Protokoll"_s);
 
+    setup_giving_way({column, top, result, images}, share_rows);
     setCentralWidget(central);
     setup_shortcuts();
 }
 
+// Where the window is short, the column gives up height in this order before it scrolls.
+void MainWindow::setup_giving_way(const std::vector<QBoxLayout*>& gap_layouts,
+                                  const std::vector<std::pair<QBoxLayout*, QLabel*>>& share_rows) {
+    ColumnSqueeze& squeeze = content_scroll->squeeze();
+    // The result box sets each label beside its field, the fields in line.
+    squeeze.add_rearrangement(1, [share_rows](int step) {
+        const bool beside = step > 0;
+        int label_width = 0;
+        for (const auto& [row, label] : share_rows) {
+            if (beside)
+                label_width = qMax(label_width, label->sizeHint().width());
+        }
+        for (const auto& [row, label] : share_rows) {
+            row->setDirection(beside ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+            label->setMinimumWidth(label_width);
+        }
+    });
+    // The drop area shrinks to what its two lines need.
+    const auto drop_height = [this] { return DROP_AREA_HEIGHT + 2 * drop_area->frameWidth(); };
+    squeeze.add_shrink(
+        [this, drop_height] { return drop_height() - drop_area->minimumSizeHint().height(); },
+        [this, drop_height](int pixels) { drop_area->setMinimumHeight(drop_height() - pixels); });
+    // The gaps in and between the boxes shrink in proportion.
+    squeeze.add_rearrangement(GAP_STEPS, gap_shrinker(gap_layouts));
+    // The images list gives up rows and the log lines, but only where the column then fits:
+    // where it scrolls anyway, they keep them.
+    const auto images_height = [this](int rows) {
+        return list_height(images_list, image_row_height, rows);
+    };
+    squeeze.add_shrink(
+        [images_height] { return images_height(IMAGE_ROWS) - images_height(LEAST_IMAGE_ROWS); },
+        [this, images_height](int pixels) {
+            images_list->setMinimumHeight(images_height(IMAGE_ROWS) - pixels);
+        },
+        ColumnSqueeze::Taken::OnlyToFit);
+    squeeze.add_shrink([this] { return LOG_HEIGHT - text_height(log_box, LEAST_LOG_LINES); },
+                       [this](int pixels) {
+                           // A log that shows its last line keeps showing it.
+                           QScrollBar* scroll = log_box->verticalScrollBar();
+                           const bool at_end = scroll->value() == scroll->maximum();
+                           log_box->setFixedHeight(LOG_HEIGHT - pixels);
+                           if (at_end)
+                               scroll->setValue(scroll->maximum());
+                       },
+                       ColumnSqueeze::Taken::OnlyToFit);
+    // Pictures in the list change the height of its rows, and so what the list gives.
+    connect(images_list, &QListWidget::iconSizeChanged, this, [this] {
+        measure_image_rows();
+        content_scroll->make_roomy();
+        content_scroll->fit();
+    });
+}
+
 void MainWindow::apply_style() {
     setStyleSheet(STYLE_SHEET);
-    // However short the window, four images stay in view: the column scrolls instead.
-    images_list->setMinimumHeight(list_height_for(images_list, 4, u"ID 1\nhttps://"_s));
+    measure_image_rows();
+}
+
+void MainWindow::measure_image_rows() {
+    image_row_height = row_height(images_list);
 }
 
 void MainWindow::fit_to_screen() {
@@ -258,7 +371,10 @@ void MainWindow::fit_to_screen() {
     if (target == nullptr)
         return;
     const QSize room = target->availableGeometry().size() - FRAME_ALLOWANCE;
-    resize(size().boundedTo(room).expandedTo(minimumSizeHint()));
+    // As tall as the column needs with nothing given up; on a shorter screen it gives way.
+    const QMargins margins = centralWidget()->layout()->contentsMargins();
+    const QSize wanted(width(), content_scroll->make_roomy() + margins.top() + margins.bottom());
+    resize(wanted.boundedTo(room).expandedTo(minimumSizeHint()));
 }
 
 void MainWindow::log(const QString& text) {

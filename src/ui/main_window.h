@@ -10,8 +10,10 @@
 #include <QPointer>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
+class QBoxLayout;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -20,6 +22,7 @@ class QListWidgetItem;
 class QTextEdit;
 class DropArea;
 class KorveloClient;
+class VerticalScrollArea;
 
 // The program's only window. It owns its settings, the service client, the folder list, the
 // running uploads and every widget; each feature's handlers live in a source of their own.
@@ -39,8 +42,13 @@ public:
 private:
     void build_ui();
     void apply_style();
-    // Shrinks the window to the screen it opens on, down to its minimum size.
+    // The height of a row of the images list as the style draws it; the column gives way by it.
+    void measure_image_rows();
+    // Makes the window as tall as its content needs, within the screen it opens on.
     void fit_to_screen();
+    // gap_layouts: those whose vertical gaps shrink; share_rows: each share field's row and label.
+    void setup_giving_way(const std::vector<QBoxLayout*>& gap_layouts,
+                          const std::vector<std::pair<QBoxLayout*, QLabel*>>& share_rows);
     void setup_shortcuts();
     // Runs operation; a failure is reported once through show_error. Returns whether it succeeded.
     bool run_or_report(const std::function<void()>& operation);
@@ -88,4 +96,6 @@ private:
     QLineEdit* markdown_link = nullptr;
     QListWidget* images_list = nullptr;
     QTextEdit* log_box = nullptr;
+    VerticalScrollArea* content_scroll = nullptr;
+    int image_row_height = 0;
 };

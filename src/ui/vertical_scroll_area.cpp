@@ -35,6 +35,18 @@ bool VerticalScrollArea::eventFilter(QObject* watched, QEvent* event) {
 
 void VerticalScrollArea::resizeEvent(QResizeEvent* event) {
     QScrollArea::resizeEvent(event);
+    fit();
+}
+
+int VerticalScrollArea::make_roomy() {
+    QWidget* column = widget();
+    return column != nullptr ? ways.make_roomy(*column) : 0;
+}
+
+void VerticalScrollArea::fit() {
+    // Not on every layout request of the column: giving way is one.
+    if (QWidget* column = widget())
+        ways.fit(*column, viewport()->height());
     fit_column();
 }
 

@@ -81,7 +81,8 @@ private Q_SLOTS:
     void windowHasTitleSizeAndNoBars() {
         WindowFixture f;
         QCOMPARE(f.window->windowTitle(), u"Korvelo Linux Client"_s);
-        QCOMPARE(f.window->size(), QSize(1100, 740));
+        // As tall as the screen allows, up to what the content needs: see test_window_layout.
+        QCOMPARE(f.window->width(), 1100);
         QVERIFY(!f.window->windowIcon().pixmap(64, 64).isNull());
         QVERIFY(f.window->findChild<QMenuBar*>() == nullptr);
         QVERIFY(f.window->findChild<QStatusBar*>() == nullptr);
@@ -137,22 +138,29 @@ private Q_SLOTS:
 
         auto* result = qobject_cast<QVBoxLayout*>(f.named<QFrame>(u"ResultBox"_s)->layout());
         QCOMPARE(margins_and_spacing(result), (QList<int>{16, 16, 16, 16, 8}));
-        QCOMPARE(texts_of(result),
+        // Each label stacked over its field in a row of their own, 8 px apart as the rows are.
+        QStringList share_texts{u"Letzter Upload"_s};
+        for (int i = 1; i <= 4; ++i) {
+            auto* row = qobject_cast<QBoxLayout*>(result->itemAt(i)->layout());
+            QCOMPARE(row->direction(), QBoxLayout::TopToBottom);
+            QCOMPARE(row->spacing(), 8);
+            share_texts << texts_of(row);
+            auto* edit = qobject_cast<QLineEdit*>(row->itemAt(1)->widget());
+            QVERIFY(edit->text().isEmpty());
+            QVERIFY(!edit->isReadOnly());
+        }
+        QCOMPARE(share_texts,
                  (QStringList{u"Letzter Upload"_s, u"Direktlink"_s,
                               u"<Direktlink erscheint hier nach dem Upload...>"_s, u"BBCode"_s,
                               u"<BBCode erscheint hier nach dem Upload...>"_s, u"HTML"_s,
                               u"<HTML erscheint hier nach dem Upload...>"_s, u"Markdown"_s,
-                              u"<Markdown erscheint hier nach dem Upload...>"_s, u"layout"_s}));
+                              u"<Markdown erscheint hier nach dem Upload...>"_s}));
+        QCOMPARE(result->count(), 6);
         QCOMPARE(result->itemAt(0)->widget()->objectName(), u"SectionTitle"_s);
-        auto* buttons = result->itemAt(9)->layout();
+        auto* buttons = result->itemAt(5)->layout();
         QCOMPARE(texts_of(buttons),
                  (QStringList{u"[Direktlink kopieren]"_s, u"[BBCode kopieren]"_s,
                               u"[HTML kopieren]"_s, u"[Markdown kopieren]"_s, u"space 0"_s}));
-        for (int i : {2, 4, 6, 8}) {
-            auto* edit = qobject_cast<QLineEdit*>(result->itemAt(i)->widget());
-            QVERIFY(edit->text().isEmpty());
-            QVERIFY(!edit->isReadOnly());
-        }
 
         auto* images = qobject_cast<QVBoxLayout*>(f.named<QFrame>(u"ImagesBox"_s)->layout());
         const QMargins im = images->contentsMargins();

@@ -1,16 +1,21 @@
-// The window on the screen it opens on: its size, what can be reached in it, and how it looks.
-// The same tests run on a desktop, a laptop and a scaled high-resolution screen (see CMake).
+// The window on the screen it opens on: its size, what gives way on a short screen, what can be
+// reached in it, and how it looks. The same tests run on a large and a desktop screen, a laptop
+// and a scaled high-resolution screen (see CMake).
 #include "support/window_harness.h"
 
 #include <QAccessible>
 #include <QApplication>
+#include <QDragEnterEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QMimeData>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextEdit>
 
 #include <map>
 
@@ -18,11 +23,32 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-constexpr QSize OPENING_SIZE(1100, 740);
+constexpr int OPENING_WIDTH = 1100;
 // What a desktop's title bar takes above the window.
 constexpr int TITLE_BAR = 32;
 constexpr int LARGEST_MINIMUM_HEIGHT = 600;
 const QColor FOCUS_BORDER(0x7d, 0xd3, 0xfc);
+// The side of the pictures that the images list is to show beside its texts.
+constexpr int PICTURE_SIDE = 64;
+
+// What each screen of the tests shows at the opening size: rows of the images list in sight
+// without scrolling, with rows of two lines of text and with rows that show a picture; and
+// whether the screen has room for the whole window, so that nothing gives way.
+struct ScreenExpectation {
+    int rows;
+    int picture_rows;
+    bool roomy;
+};
+
+ScreenExpectation expected_on_this_screen() {
+    static const std::map<QString, ScreenExpectation> screens = {
+        {u"large"_s, {4, 4, true}},
+        {u"desktop"_s, {4, 4, false}},
+        {u"laptop"_s, {1, 1, false}},
+        {u"hidpi"_s, {1, 1, false}},
+    };
+    return screens.at(QGuiApplication::primaryScreen()->name());
+}
 
 Json image_records(int count) {
     Json records = Json::array();
@@ -45,12 +71,17 @@ QRect available_geometry() {
     return QGuiApplication::primaryScreen()->availableGeometry();
 }
 
-// Brings the window to its smallest size and lets the layouts settle.
-void shrink_to_minimum(MainWindow& window) {
+// Resizes the window and lets the layouts settle.
+void resize_to(MainWindow& window, const QSize& size) {
     const QSize before = window.size();
-    window.resize(1, 1);
+    window.resize(size);
     QTRY_VERIFY(window.size() != before);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+}
+
+// Brings the window to its smallest size and lets the layouts settle.
+void shrink_to_minimum(MainWindow& window) {
+    resize_to(window, QSize(1, 1));
 }
 
 void add_size_rows() {
@@ -70,6 +101,47 @@ std::pair<QRect, QRect> placement(const WindowHarness& h, const QWidget* widget)
     const QWidget* view =
         scroll->widget()->isAncestorOf(widget) ? scroll->viewport() : h.window->centralWidget();
     return {QRect(widget->mapTo(view, QPoint(0, 0)), widget->size()), view->rect()};
+}
+
+// The rows of the images list that are wholly in sight: inside the list's view and inside what
+// the column's view shows of it.
+int rows_in_sight(const WindowHarness& h) {
+    QListWidget* list = h.images_list();
+    const auto [list_rect, shown] = placement(h, list);
+    int rows = 0;
+    for (int row = 0; row < list->count(); ++row) {
+        const QRect item = list->visualItemRect(list->item(row));
+        const QRect placed(list_rect.topLeft() + list->viewport()->mapTo(list, item.topLeft()),
+                           item.size());
+        if (list->viewport()->rect().contains(item) && shown.contains(placed))
+            ++rows;
+    }
+    return rows;
+}
+
+// How many labels of the share fields sit beside their fields rather than above them.
+int labels_beside_fields(const WindowHarness& h) {
+    int beside = 0;
+    const auto labels = h.window->findChild<QWidget*>(u"ResultBox"_s)->findChildren<QLabel*>();
+    for (const QLabel* label : labels) {
+        if (const QWidget* field = label->buddy()) {
+            const int field_top = field->mapTo(label->parentWidget(), QPoint(0, 0)).y();
+            if (label->geometry().bottom() > field_top)
+                ++beside;
+        }
+    }
+    return beside;
+}
+
+// Gives every listed image a picture, as tall as the list draws pictures.
+void show_pictures(const WindowHarness& h) {
+    QListWidget* list = h.images_list();
+    QPixmap picture(PICTURE_SIDE, PICTURE_SIDE);
+    picture.fill(Qt::darkCyan);
+    for (int row = 0; row < list->count(); ++row)
+        list->item(row)->setIcon(picture);
+    list->setIconSize(picture.size());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
 }
 
 // Moves the focus to the control as Tab would; the column scrolls to it.
@@ -155,13 +227,115 @@ private Q_SLOTS:
         open_shown(h, 1);
         const QRect screen = available_geometry();
         const QSize size = h.window->size();
-        QVERIFY2(size.width() <= OPENING_SIZE.width() && size.height() <= OPENING_SIZE.height(),
-                 qPrintable(u"%1 x %2"_s.arg(size.width()).arg(size.height())));
-        QVERIFY(size.width() <= screen.width());
+        qInfo("opening size: %d x %d", size.width(), size.height());
+        QCOMPARE(size.width(), OPENING_WIDTH);
         QVERIFY(size.height() + TITLE_BAR <= screen.height());
-        // Shrunk only as far as the screen needs it.
-        QCOMPARE(size.width(), OPENING_SIZE.width());
-        QVERIFY(size.height() >= qMin(OPENING_SIZE.height(), screen.height() - 100));
+        QScrollArea* scroll = column_scroll(h);
+        if (expected_on_this_screen().roomy) {
+            // As tall as the column needs with nothing given up, and no taller.
+            QCOMPARE(labels_beside_fields(h), 0);
+            QCOMPARE(scroll->widget()->minimumSizeHint().height(), scroll->viewport()->height());
+        } else {
+            // Shrunk only as far as the screen needs it.
+            QVERIFY(size.height() >= screen.height() - 100);
+        }
+    }
+
+    void columnFitsTheWindowAsItOpens() {
+        WindowHarness h;
+        open_shown(h, 6);
+        QScrollArea* scroll = column_scroll(h);
+        QCOMPARE(scroll->widget()->height(), scroll->viewport()->height());
+        QCOMPARE(scroll->verticalScrollBar()->maximum(), 0);
+    }
+
+    void imagesListRowsAreInSightAsTheWindowOpens() {
+        WindowHarness h;
+        open_shown(h, 6);
+        const int rows = rows_in_sight(h);
+        qInfo("rows in sight: %d of %d px", rows, h.images_list()->sizeHintForRow(0));
+        QVERIFY2(rows >= expected_on_this_screen().rows, qPrintable(QString::number(rows)));
+    }
+
+    // Rows that show a picture beside their texts are taller; the column gives way anew.
+    void rowsWithPicturesAreInSightAsTheWindowOpens() {
+        WindowHarness h;
+        open_shown(h, 6);
+        const int text_row = h.images_list()->sizeHintForRow(0);
+        show_pictures(h);
+        const int picture_row = h.images_list()->sizeHintForRow(0);
+        QVERIFY(picture_row >= text_row + PICTURE_SIDE / 2);
+        const int rows = rows_in_sight(h);
+        qInfo("rows in sight: %d of %d px", rows, picture_row);
+        QVERIFY2(rows >= expected_on_this_screen().picture_rows, qPrintable(QString::number(rows)));
+    }
+
+    void labelsMoveBesideTheirFieldsOnlyOnAShortScreen() {
+        WindowHarness h;
+        open_shown(h, 1);
+        QCOMPARE(labels_beside_fields(h), expected_on_this_screen().roomy ? 0 : 4);
+    }
+
+    // What the column gave up, it takes back: a window made taller looks as one opened so.
+    void columnTakesBackWhatItGaveWhenTheWindowGrows() {
+        WindowHarness h;
+        open_shown(h, 6);
+        const auto heights = [&] {
+            QList<int> result;
+            for (const QString& name :
+                 {u"TopBar"_s, u"DropArea"_s, u"ResultBox"_s, u"ImagesBox"_s, u"LogBox"_s})
+                result << h.window->findChild<QWidget*>(name)->height();
+            return result;
+        };
+        const QSize tall(OPENING_WIDTH, 1300);
+        resize_to(*h.window, tall);
+        const QList<int> roomy = heights();
+        QCOMPARE(labels_beside_fields(h), 0);
+
+        resize_to(*h.window, QSize(OPENING_WIDTH, 680));
+        QCOMPARE(labels_beside_fields(h), 4);
+        QVERIFY(heights() != roomy);
+
+        resize_to(*h.window, tall);
+        QCOMPARE(labels_beside_fields(h), 0);
+        QCOMPARE(heights(), roomy);
+    }
+
+    // The list and the log give way by being made shorter, never by a trial at another height:
+    // the list keeps its top row where it can, and the log its last line.
+    void listAndLogKeepTheirPlaceWhileTheWindowIsResized() {
+        WindowHarness h;
+        open_shown(h, 25);
+        for (int line = 0; line < 40; ++line)
+            h.window->log(u"Zeile %1"_s.arg(line));
+        QScrollBar* log = h.window->findChild<QTextEdit*>(u"LogBox"_s)->verticalScrollBar();
+        QScrollBar* list = h.images_list()->verticalScrollBar();
+        QTRY_VERIFY(list->maximum() > 0);
+        list->setValue(list->maximum());
+        for (const int height : {700, 660, 640, 720, 690, 1300}) {
+            const int top_row = list->value();
+            resize_to(*h.window, QSize(OPENING_WIDTH, height));
+            QCOMPARE(log->value(), log->maximum());
+            QCOMPARE(list->value(), qMin(top_row, list->maximum()));
+        }
+    }
+
+    // A drag lights the drop area up with a fresh polish of its style, which must leave the
+    // height it gave up as it is.
+    void dropAreaKeepsItsHeightWhileADragHovers() {
+        WindowHarness h;
+        open_shown(h, 6);
+        auto* drop_area = h.window->findChild<QWidget*>(u"DropArea"_s);
+        QScrollArea* scroll = column_scroll(h);
+        const int height = drop_area->height();
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(h.dir.filePath(u"Foto.jpg"_s))});
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(drop_area, &enter);
+        QVERIFY(enter.isAccepted());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCOMPARE(drop_area->height(), height);
+        QCOMPARE(scroll->widget()->height(), scroll->viewport()->height());
     }
 
     void windowShrinksToAShortScreen() {
@@ -204,14 +378,11 @@ private Q_SLOTS:
         QVERIFY(controls >= 15);
     }
 
-    void fourImagesShowInTheList_data() { add_size_rows(); }
-
-    void fourImagesShowInTheList() {
-        QFETCH(bool, minimum);
+    // Rows of the list are given up only where the window then shows the whole column.
+    void fourImagesShowWhereTheColumnScrolls() {
         WindowHarness h;
         open_shown(h, 6);
-        if (minimum)
-            shrink_to_minimum(*h.window);
+        shrink_to_minimum(*h.window);
         QListWidget* list = h.images_list();
         QCOMPARE(list->count(), 6);
         focus(list);
