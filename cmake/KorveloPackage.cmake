@@ -20,9 +20,9 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6svg6, ca-certificates")
 # Qt's German texts for its own buttons and dialogs, and the Wayland platform plugin.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n, qt6-wayland")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The extended description; CPack puts the summary above it.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
-A desktop client for the Korvelo image-hosting service. Each photo dropped on
+    "A desktop client for the Korvelo image-hosting service. Each photo dropped on
 its window, opened with it from the file manager or named on its command line
 becomes a WebP of at most 800 pixels, is uploaded into a folder of the account,
 and its direct link, BBCode, HTML and Markdown snippets are one click from the
