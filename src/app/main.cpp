@@ -85,7 +85,10 @@ int main(int argc, char* argv[]) {
         QObject::connect(&service, &WindowService::open_requested, &window,
                          &MainWindow::open_files);
         service.deliver();
-        return QApplication::exec();
+        const int status = QApplication::exec();
+        // No window takes files any more: a later start opens its own.
+        service.release();
+        return status;
     } catch (const std::exception& error) {
         // A later start shows its own message instead of handing its files to a window that
         // never comes.

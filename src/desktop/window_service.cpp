@@ -75,8 +75,12 @@ bool WindowService::hand_over(const QStringList& files) {
     QDBusMessage call = QDBusMessage::createMethodCall(name, OBJECT_PATH, INTERFACE, u"Open"_s);
     call << files;
     const QDBusMessage reply = bus.call(call, QDBus::BlockWithGui, HAND_OVER_TIMEOUT_MS);
-    return reply.type() == QDBusMessage::ReplyMessage ||
-           reply.errorName() == u"org.freedesktop.DBus.Error.NoReply"_s;
+    if (reply.type() == QDBusMessage::ReplyMessage)
+        return true;
+    // No answer: a window that is busy still has the files in its queue and still holds the name;
+    // one that ended meanwhile has neither.
+    return reply.errorName() == u"org.freedesktop.DBus.Error.NoReply"_s &&
+           bus.interface()->isServiceRegistered(name).value();
 }
 
 void WindowService::release() {

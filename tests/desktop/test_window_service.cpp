@@ -5,6 +5,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -81,6 +82,25 @@ private Q_SLOTS:
         window_thread.start();
         QTRY_COMPARE(opened.size(), 1);
         QCOMPARE(opened.at(0).at(0).toStringList(), QStringList{u"/tmp/a.jpg"_s});
+        first->deleteLater();
+        window_thread.quit();
+        QVERIFY(window_thread.wait(10'000));
+    }
+
+    // The window closes while a later start waits for its answer: that start keeps its files and
+    // opens a window of its own.
+    void windowThatEndsUnansweredLeavesTheFilesToTheLaterStart() {
+        QThread window_thread;
+        auto* first = new WindowService(u"/opt/korvelo"_s, connection(u"erster"_s));
+        QCOMPARE(first->claim(), WindowService::Claim::Owner);
+        first->moveToThread(&window_thread);
+        QTimer::singleShot(100, this, [first] { first->release(); });
+
+        WindowService second(u"/opt/korvelo"_s, connection(u"zweiter"_s));
+        QVERIFY(!second.hand_over({u"/tmp/a.jpg"_s}));
+        QCOMPARE(second.claim(), WindowService::Claim::Owner);
+
+        window_thread.start();
         first->deleteLater();
         window_thread.quit();
         QVERIFY(window_thread.wait(10'000));
