@@ -2,7 +2,7 @@
 // benchmark can measure the scaling apart from the lossy encoding. Decodes in this process,
 // unconfined: for the benchmark's own photos only.
 
-#include "upload/image_decoder.h"
+#include "imaging/image_decoder.h"
 
 #include <QImage>
 #include <QString>

@@ -20,7 +20,7 @@ set(KORVELO_SCREENSHOT_URL "https://korvelo.de/linux" CACHE STRING
 
 file(RELATIVE_PATH helper_from_executable "${CMAKE_INSTALL_FULL_BINDIR}"
      "${CMAKE_INSTALL_FULL_LIBEXECDIR}/korvelo_gui")
-target_compile_definitions(korvelo_core PRIVATE
+target_compile_definitions(korvelo_config PRIVATE
     KORVELO_HELPER_DIR_FROM_EXECUTABLE="${helper_from_executable}")
 
 # Debian wants manual pages and changelogs compressed, with no time stamp in the gzip header.

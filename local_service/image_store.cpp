@@ -1,6 +1,6 @@
 #include "image_store.h"
 
-#include "upload/file_io.h"
+#include "base/file_io.h"
 
 #include <webp/decode.h>
 #include <webp/encode.h>

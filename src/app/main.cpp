@@ -1,4 +1,4 @@
-#include "app/config.h"
+#include "config/config.h"
 #include "config/install_layout.h"
 #include "desktop/command_line.h"
 #include "desktop/window_service.h"
@@ -78,7 +78,8 @@ int main(int argc, char* argv[]) {
             make_config_dir(layout.config_dir);
         Config config = read_config(layout.config_dir);
         auto client = std::make_shared<const KorveloClient>(config.api_base, config.api_key);
-        MainWindow window(config, std::move(client));
+        MainWindow window({config.default_folder_id, config.conversion, config.notes},
+                          std::move(client));
         window.show();
         if (!command.files.isEmpty())
             window.open_files(command.files);

@@ -184,8 +184,8 @@ void check_limits(std::string_view text) {
                             ? number_length + 1
                             : 0;
         if (number_length > MAX_NUMBER_LENGTH)
-            fail_limits("enthält eine Zahl mit mehr als " + std::to_string(MAX_NUMBER_LENGTH) +
-                        " Zeichen");
+            fail_limits("Der JSON-Text enthält eine Zahl mit mehr als " +
+                        std::to_string(MAX_NUMBER_LENGTH) + " Zeichen.");
         switch (c) {
         case '"':
             in_string = true;
@@ -193,8 +193,8 @@ void check_limits(std::string_view text) {
         case '[':
         case '{':
             if (++depth > MAX_JSON_DEPTH)
-                fail_limits("ist zu tief verschachtelt (mehr als " +
-                            std::to_string(MAX_JSON_DEPTH) + " Ebenen)");
+                fail_limits("Der JSON-Text ist zu tief verschachtelt (mehr als " +
+                            std::to_string(MAX_JSON_DEPTH) + " Ebenen).");
             ++values;
             break;
         case ']':
@@ -209,8 +209,8 @@ void check_limits(std::string_view text) {
             break;
         }
         if (values > MAX_JSON_VALUES)
-            fail_limits("enthält zu viele Werte (mehr als " + std::to_string(MAX_JSON_VALUES) +
-                        ")");
+            fail_limits("Der JSON-Text enthält zu viele Werte (mehr als " +
+                        std::to_string(MAX_JSON_VALUES) + ").");
     }
 }
 
@@ -222,7 +222,7 @@ Json parse_json(std::string_view text) {
         return Json::parse(text);
     } catch (const Json::out_of_range&) {
         // The reader's own text would quote the number, which may be megabytes long.
-        fail_limits("enthält eine Zahl außerhalb des darstellbaren Bereichs");
+        fail_limits("Der JSON-Text enthält eine Zahl außerhalb des darstellbaren Bereichs.");
     }
 }
 
@@ -285,42 +285,6 @@ Json object_member(const Json& parent, std::string_view key) {
 
 Json array_member(const Json& parent, std::string_view key) {
     return typed_member(parent, key, Json::array(), "ist keine Liste");
-}
-
-long long to_image_id(const Json& id) {
-    if (id.is_number_integer())
-        return id.get<long long>();
-    if (id.is_number_unsigned() && id.get<std::uint64_t>() <= std::uint64_t(LLONG_MAX))
-        return static_cast<long long>(id.get<std::uint64_t>());
-    if (id.is_number_float()) {
-        const double value = id.get<double>();
-        if (value == std::trunc(value) && value >= -9.2e18 && value <= 9.2e18)
-            return static_cast<long long>(value);
-    }
-    if (id.is_string()) {
-        const auto& text = id.get_ref<const std::string&>();
-        long long value = 0;
-        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos &&
-            ec == std::errc{} && end == text.data() + text.size())
-            return value;
-    }
-    throw std::runtime_error("Das Bild hat keine gültige ID: " +
-                             shortened(display_text(id), DISPLAY_LIMIT).toStdString());
-}
-
-Json json_from_variant(const QVariant& data) {
-    return data.canConvert<Json>() ? data.value<Json>() : Json();
-}
-
-QString short_display_text(const Json& value, qsizetype max_characters) {
-    // A character takes at most four bytes: one more than fit still shows that there is more.
-    const auto enough = std::size_t(4 * (max_characters + 1));
-    if (value.is_string() && value.get_ref<const std::string&>().size() > enough)
-        return shortened(
-            QString::fromUtf8(value.get_ref<const std::string&>().data(), qsizetype(enough)),
-            max_characters);
-    return shortened(display_text(value), max_characters);
 }
 
 bool has_control_character(QStringView text) {

@@ -2,7 +2,6 @@
 
 #include <QMetaType>
 #include <QString>
-#include <QVariant>
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
@@ -33,18 +32,14 @@ constexpr std::size_t MAX_JSON_VALUES = 250'000;
 
 // Parses text within the limits above, keeping the order of members. Malformed text fails with
 // the reader's Json::parse_error; text beyond a limit, or with a number that a double cannot hold,
-// fails with std::runtime_error and a German description of the fault (lower case, no full stop,
-// for the caller to embed).
+// fails with std::runtime_error and a German sentence that says why.
 Json parse_json(std::string_view text);
 
-// text cut to at most max_characters characters, the last of them "…" when it was cut. Labels
-// and list items show values through it, so that a huge value cannot stall the window.
+// text cut to at most max_characters characters, the last of them "…" when it was cut, and on one
+// line. Labels, list items and messages show values through it, so that a huge value cannot stall
+// the window.
 QString shortened(const QString& text, qsizetype max_characters);
 constexpr qsizetype DISPLAY_LIMIT = 100;
-
-// shortened(display_text(value), max_characters), converting no more of a long string than can be
-// shown.
-QString short_display_text(const Json& value, qsizetype max_characters = DISPLAY_LIMIT);
 
 // Whether text holds a control character (line feed, tab, escape ...): such text must not reach a
 // request header or a link.
@@ -58,13 +53,5 @@ bool folder_ids_equal(const Json& a, const Json& b);
 Json member(const Json& parent, std::string_view key);
 Json object_member(const Json& parent, std::string_view key);
 Json array_member(const Json& parent, std::string_view key);
-
-// The folder id or image record an item carries under Qt::UserRole; null where it carries none.
-Json json_from_variant(const QVariant& data);
-
-// An image id as the service expects it in requests: a whole number (12, 12.0) or a string of
-// decimal digits. Anything else, 12.9 included, fails with a German message: dropping the
-// fraction would delete another image than the one the user confirmed.
-long long to_image_id(const Json& id);
 
 Q_DECLARE_METATYPE(Json)

@@ -166,9 +166,22 @@ std::string charset_of(std::string_view content_type) {
     return {};
 }
 
-[[noreturn]] void fail_reply(long status, const std::string& fault) {
-    throw std::runtime_error("Die Antwort des Servers " + fault +
-                             ".\nHTTP-Code: " + std::to_string(status));
+[[noreturn]] void fail_unreadable(long status, const std::string& fault) {
+    throw std::runtime_error("Die Antwort des Servers konnte nicht gelesen werden.\nHTTP-Code: " +
+                             std::to_string(status) + "\nFehler: " + fault);
+}
+
+[[noreturn]] void fail_too_large(long status) {
+    throw std::runtime_error("Die Antwort des Servers ist zu groß (mehr als " +
+                             std::to_string(KorveloClient::MAX_REPLY_BYTES >> 20) +
+                             " MiB).\nHTTP-Code: " + std::to_string(status));
+}
+
+// Upload and deletion have happened only when the reply's "success" is set.
+Json require_success(Json reply) {
+    if (is_empty(member(reply, "success")))
+        throw std::runtime_error(pretty_json(reply));
+    return reply;
 }
 
 bool says_failure(const Json& reply) {
@@ -187,7 +200,7 @@ Json parse_reply(long status, std::string body, const char* content_type) {
             "Keine JSON-Antwort erhalten.\nHTTP-Code: " + std::to_string(status) + "\nAntwort:\n" +
             body_preview(body, content_type ? content_type : ""));
     } catch (const std::runtime_error& fault) {
-        fail_reply(status, fault.what());
+        fail_unreadable(status, fault.what());
     }
     // Up to 16 MiB that the tree now holds again; the memory goes before a message is made.
     std::string().swap(body);
@@ -270,24 +283,25 @@ KorveloClient::KorveloClient(std::string_view api_base, std::string_view api_key
     (void)global_init;
 }
 
-Json KorveloClient::account() const {
-    return request({"GET", "account.php"});
+Account KorveloClient::account() const {
+    return Account::from_reply(request({"GET", "account.php"}));
 }
 
-Json KorveloClient::folders() const {
-    return request({"GET", "folders.php"});
+std::vector<Folder> KorveloClient::folders() const {
+    return Folder::list_from_reply(request({"GET", "folders.php"}));
 }
 
-Json KorveloClient::images(const Json& folder_id, int limit, int offset) const {
+ImagePage KorveloClient::images(const Json& folder_id, int limit, int offset) const {
     Request images("GET", "images.php");
     images.query = {{"limit", std::to_string(limit)}, {"offset", std::to_string(offset)}};
     if (!folder_id.is_null())
         images.query.emplace_back("folder_id", id_text(folder_id));
-    return request(images);
+    return ImagePage::from_reply(request(images));
 }
 
-Json KorveloClient::upload_webp(const std::string& file_path, const std::string& original_name,
-                                const Json& folder_id, std::stop_token stop) const {
+UploadReceipt KorveloClient::upload_webp(const std::string& file_path,
+                                         const std::string& original_name, const Json& folder_id,
+                                         std::stop_token stop) const {
     Request upload("POST", "upload.php");
     upload.stop = std::move(stop);
     if (!folder_id.is_null())
@@ -295,13 +309,13 @@ Json KorveloClient::upload_webp(const std::string& file_path, const std::string&
     const File file = open_upload(file_path, upload.file_size);
     upload.file = file.get();
     upload.file_name = original_name;
-    return request(upload);
+    return UploadReceipt::from_reply(require_success(request(upload)));
 }
 
-Json KorveloClient::delete_image(long long image_id) const {
+void KorveloClient::delete_image(long long image_id) const {
     Request deletion("DELETE", "delete.php");
     deletion.json_body = Json{{"image_id", image_id}}.dump();
-    return request(deletion);
+    require_success(request(deletion));
 }
 
 Json KorveloClient::request(const Request& request) const {
@@ -380,8 +394,7 @@ Json KorveloClient::request(const Request& request) const {
     long status = 0;
     check(curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status));
     if (body.too_large)
-        fail_reply(status,
-                   "ist zu groß (mehr als " + std::to_string(MAX_REPLY_BYTES >> 20) + " MiB)");
+        fail_too_large(status);
     if (result != CURLE_OK)
         fail_transfer(error[0] != '\0' ? error : curl_easy_strerror(result));
 

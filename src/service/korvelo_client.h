@@ -1,16 +1,23 @@
 #pragma once
 
-#include "json_util.h"
+#include "service/account.h"
+#include "service/folder.h"
+#include "service/image_page.h"
+#include "service/json_util.h"
+#include "service/upload_receipt.h"
 
 #include <chrono>
 #include <cstddef>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
-// Blocking client of the Korvelo HTTP JSON interface. Every failure (transport, a reply that is
-// no JSON or beyond the limits of parse_json or MAX_REPLY_BYTES, an HTTP status of 400 or more, a
-// reply whose "success" is false) is thrown as std::runtime_error with a German message.
+// Blocking client of the Korvelo HTTP JSON interface, which turns the service's replies into the
+// records the program reads. Every failure (transport, a reply that is no JSON or beyond the
+// limits of parse_json or MAX_REPLY_BYTES, an HTTP status of 400 or more, a reply whose "success"
+// is false, or empty where the operation needs it set, a record of the wrong shape) is thrown as
+// std::runtime_error with a German message.
 // The fields are fixed at construction; one client may be used from several threads at once,
 // each thread reusing its own connections.
 class KorveloClient {
@@ -34,14 +41,16 @@ public:
     KorveloClient(std::string_view api_base, std::string_view api_key);
     KorveloClient(std::string_view api_base, std::string_view api_key, Timeouts timeouts);
 
-    Json account() const;
-    Json folders() const;
+    Account account() const;
+    std::vector<Folder> folders() const;
     // folder_id null means "no folder": the query then carries only limit and offset.
-    Json images(const Json& folder_id = nullptr, int limit = 25, int offset = 0) const;
-    // A stop request ends the transfer at once; the call then fails.
-    Json upload_webp(const std::string& file_path, const std::string& original_name,
-                     const Json& folder_id = nullptr, std::stop_token stop = {}) const;
-    Json delete_image(long long image_id) const;
+    ImagePage images(const Json& folder_id = nullptr, int limit = 25, int offset = 0) const;
+    // Fails unless the reply's "success" is set. A stop request ends the transfer at once; the
+    // call then fails.
+    UploadReceipt upload_webp(const std::string& file_path, const std::string& original_name,
+                              const Json& folder_id = nullptr, std::stop_token stop = {}) const;
+    // Fails unless the reply's "success" is set.
+    void delete_image(long long image_id) const;
 
     const std::string& api_base() const { return api_base_; }
     const std::string& api_key() const { return api_key_; }

@@ -1,7 +1,5 @@
 #include "drop_area.h"
 
-#include "upload/image_formats.h"
-
 #include <QDragEnterEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -27,16 +25,17 @@ DropArea::DropArea(QWidget* parent) : QFrame(parent) {
     setAcceptDrops(true);
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
-    setAccessibleName(u"Bilder hier reinziehen"_s);
+    const QString title_text = u"Bilder hier reinziehen"_s;
+    setAccessibleName(title_text);
     setAccessibleDescription(
         u"Bilddatei hierher ziehen, klicken oder Eingabetaste drücken, um eine "
         u"Datei auszuwählen, oder ein Bild mit Strg+V einfügen."_s);
 
-    auto* title = new QLabel(u"Bilder hier reinziehen"_s);
+    auto* title = new QLabel(title_text);
     title->setObjectName(u"DropTitle"_s);
     title->setAlignment(Qt::AlignCenter);
-    auto* subtitle = new QLabel(image_format_names() +
-                                u" werden automatisch zu WebP konvertiert und hochgeladen."_s);
+    auto* subtitle = new QLabel(
+        u"JPG, PNG, BMP oder WebP werden automatisch zu WebP konvertiert und hochgeladen."_s);
     subtitle->setObjectName(u"DropSubtitle"_s);
     subtitle->setAlignment(Qt::AlignCenter);
     subtitle->setWordWrap(true);

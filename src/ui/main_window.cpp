@@ -105,9 +105,10 @@ static void init_resources() {
     Q_INIT_RESOURCE(resources);
 }
 
-MainWindow::MainWindow(Config config, std::shared_ptr<const KorveloClient> client, QWidget* parent)
+MainWindow::MainWindow(WindowSettings settings, std::shared_ptr<const KorveloClient> client,
+                       QWidget* parent)
     : QMainWindow(parent)
-    , config(std::move(config))
+    , settings(std::move(settings))
     , client(std::move(client)) {
     setWindowTitle(u"Korvelo Linux Client"_s);
     init_resources();
@@ -116,7 +117,7 @@ MainWindow::MainWindow(Config config, std::shared_ptr<const KorveloClient> clien
     build_ui();
     apply_style();
     fit_to_screen();
-    for (const QString& note : this->config.notes)
+    for (const QString& note : this->settings.notes)
         log(note);
     load_start_data();
 }
@@ -189,25 +190,26 @@ void MainWindow::build_ui() {
     result->setContentsMargins(16, 16, 16, 16);
     result->setSpacing(8);
     result->addWidget(make_label(u"Letzter Upload"_s, u"SectionTitle"_s));
-    const auto add_share_field = [result](const QString& title) {
+    const auto add_share_field = [result](const QString& title, const QString& placeholder) {
         auto* label = make_label(title);
         auto* edit = new QLineEdit;
-        edit->setPlaceholderText(title + u" erscheint hier nach dem Upload..."_s);
+        edit->setPlaceholderText(placeholder);
         label->setBuddy(edit);
         result->addWidget(label);
         result->addWidget(edit);
         return edit;
     };
-    direct_link = add_share_field(u"Direktlink"_s);
-    bbcode_link = add_share_field(u"BBCode"_s);
-    html_link = add_share_field(u"HTML"_s);
-    markdown_link = add_share_field(u"Markdown"_s);
+    direct_link =
+        add_share_field(u"Direktlink"_s, u"Direktlink erscheint hier nach dem Upload..."_s);
+    bbcode_link = add_share_field(u"BBCode"_s, u"BBCode erscheint hier nach dem Upload..."_s);
+    html_link = add_share_field(u"HTML"_s, u"HTML erscheint hier nach dem Upload..."_s);
+    markdown_link = add_share_field(u"Markdown"_s, u"Markdown erscheint hier nach dem Upload..."_s);
     auto* buttons = new QHBoxLayout;
-    for (const auto& [title, edit] : {std::pair{u"Direktlink"_s, direct_link},
-                                      {u"BBCode"_s, bbcode_link},
-                                      {u"HTML"_s, html_link},
-                                      {u"Markdown"_s, markdown_link}}) {
-        auto* button = new QPushButton(title + u" kopieren"_s);
+    for (const auto& [title, edit] : {std::pair{u"Direktlink kopieren"_s, direct_link},
+                                      {u"BBCode kopieren"_s, bbcode_link},
+                                      {u"HTML kopieren"_s, html_link},
+                                      {u"Markdown kopieren"_s, markdown_link}}) {
+        auto* button = new QPushButton(title);
         buttons->addWidget(button);
         connect(button, &QPushButton::clicked, this,
                 [this, edit = edit] { copy_to_clipboard(edit->text()); });
@@ -219,7 +221,8 @@ void MainWindow::build_ui() {
     auto* images_box = make_frame(u"ImagesBox"_s);
     auto* images = new QVBoxLayout(images_box);
     images->setContentsMargins(16, 16, 16, 16);
-    images->addWidget(make_label(u"Bilder im ausgewählten Ordner"_s, u"SectionTitle"_s));
+    auto* images_title = make_label(u"Bilder im ausgewählten Ordner"_s, u"SectionTitle"_s);
+    images->addWidget(images_title);
     images_list = new QListWidget;
     images->addWidget(images_list, 1);
     auto* delete_button = new QPushButton(u"Ausgewähltes Bild löschen"_s);
@@ -237,7 +240,7 @@ void MainWindow::build_ui() {
 
     folder_combo->setAccessibleName(u"Zielordner"_s);
     folder_list->setAccessibleName(u"Ordner"_s);
-    images_list->setAccessibleName(u"Bilder im ausgewählten Ordner"_s);
+    images_list->setAccessibleName(images_title->text());
     log_box->setAccessibleName(u"Protokoll"_s);
 
     setCentralWidget(central);

@@ -1,6 +1,8 @@
 #pragma once
 
-#include "app/config.h"
+#include "service/folder.h"
+#include "service/upload_receipt.h"
+#include "ui/window_settings.h"
 #include "upload/upload_queue.h"
 #include "upload/upload_worker.h"
 
@@ -8,6 +10,7 @@
 #include <QPointer>
 
 #include <memory>
+#include <vector>
 
 class QComboBox;
 class QLabel;
@@ -18,15 +21,15 @@ class QTextEdit;
 class DropArea;
 class KorveloClient;
 
-// The program's only window. It owns the configuration, the service client, the folder list,
-// the running uploads and every widget; each feature's handlers live in a source of their own.
+// The program's only window. It owns its settings, the service client, the folder list, the
+// running uploads and every widget; each feature's handlers live in a source of their own.
 class MainWindow : public QMainWindow {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(MainWindow)
 
 public:
     // Talks to the service before returning (account, folders, the default folder's images).
-    MainWindow(Config config, std::shared_ptr<const KorveloClient> client,
+    MainWindow(WindowSettings settings, std::shared_ptr<const KorveloClient> client,
                QWidget* parent = nullptr);
     ~MainWindow() override;
 
@@ -54,7 +57,7 @@ private:
     void handle_dropped_files(const QStringList& files);
     void upload_files(const QStringList& files);
     void start_next_upload();
-    void on_upload_success(const Json& response);
+    void on_upload_success(const UploadReceipt& receipt);
     void on_upload_error(const QString& message);
     void report_upload_problem(const QString& message);
     // Starts the next waiting upload, or ends the round: one refresh, one report of failures.
@@ -69,9 +72,9 @@ private:
     void open_file_dialog();
     void paste_from_clipboard();
 
-    const Config config;
+    const WindowSettings settings;
     const std::shared_ptr<const KorveloClient> client;
-    Json folders = Json::array();
+    std::vector<Folder> folders;
     // Uploads run one at a time: worker is the running one, uploads what waits. The worker is a
     // child of the window, which stops it before it goes; a finished worker deletes itself.
     UploadQueue uploads;

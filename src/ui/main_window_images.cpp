@@ -2,7 +2,6 @@
 #include "main_window.h"
 
 #include "service/korvelo_client.h"
-#include "upload/share_links.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -10,26 +9,27 @@
 #include <QListWidget>
 #include <QMessageBox>
 
+#include <optional>
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-// The image record behind a list item; null for the placeholder, which carries none.
-Json image_record(const QListWidgetItem* item) {
-    const Json record = json_from_variant(item->data(Qt::UserRole));
-    return record.is_object() ? record : Json();
+// The image record behind a list item; none for the placeholder, which carries none.
+std::optional<ImageRecord> image_record(const QListWidgetItem* item) {
+    const QVariant data = item->data(Qt::UserRole);
+    if (!data.canConvert<ImageRecord>())
+        return std::nullopt;
+    return data.value<ImageRecord>();
 }
 
 } // namespace
 
 void MainWindow::copy_image_link_from_list(QListWidgetItem* item) {
-    const Json record = image_record(item);
-    if (record.is_null())
+    const std::optional<ImageRecord> record = image_record(item);
+    if (!record || is_empty(record->full_url))
         return;
-    const Json full_url = member(record, "full_url");
-    if (is_empty(full_url))
-        return;
-    const QString url = display_text(full_url);
+    const QString url = display_text(record->full_url);
     QApplication::clipboard()->setText(url);
     status_label->setText(u"Bildlink kopiert"_s);
     log(u"Bildlink kopiert: "_s + url);
@@ -39,10 +39,10 @@ void MainWindow::delete_selected_image() {
     const QListWidgetItem* item = images_list->currentItem();
     if (item == nullptr)
         return;
-    const Json record = image_record(item);
-    if (record.is_null())
+    const std::optional<ImageRecord> record = image_record(item);
+    if (!record)
         return;
-    const QString name = shortened(image_name(record, u"Bild"_s), DISPLAY_LIMIT);
+    const QString name = shortened(record->name(u"Bild"_s), DISPLAY_LIMIT);
     const auto answer =
         QMessageBox::question(this, u"Bild löschen"_s,
                               u"Möchtest du dieses Bild wirklich löschen?\n\n%1\n\n"
@@ -52,12 +52,10 @@ void MainWindow::delete_selected_image() {
         return;
 
     run_or_report([&] {
-        const Json reply = client->delete_image(to_image_id(member(record, "id")));
-        if (is_empty(member(reply, "success")))
-            throw std::runtime_error(pretty_json(reply));
+        client->delete_image(record->numeric_id());
         log(u"Bild gelöscht: "_s + name);
         status_label->setText(u"Bild gelöscht"_s);
-        const Json folder_id = member(record, "folder_id");
+        const Json folder_id = record->folder_id;
         load_start_data();
         if (!folder_id.is_null())
             load_images(folder_id);

@@ -1,6 +1,7 @@
 // The window's side of uploads: the dropped files, their queue and worker, and the share texts.
 #include "main_window.h"
 
+#include "item_texts.h"
 #include "upload/image_formats.h"
 #include "upload/share_links.h"
 
@@ -19,7 +20,7 @@ void MainWindow::handle_dropped_files(const QStringList& files) {
 void MainWindow::upload_files(const QStringList& files) {
     if (files.isEmpty())
         return;
-    const Json folder_id = json_from_variant(folder_combo->currentData());
+    const Json folder_id = folder_id_of(folder_combo->currentData());
     QStringList rejected;
     for (const QString& path : files) {
         if (has_supported_suffix(path))
@@ -45,7 +46,7 @@ void MainWindow::start_next_upload() {
     status_label->setText(uploads.status_text());
     log(u"Datei erkannt: "_s + upload.path);
 
-    worker = new UploadWorker(client, upload.path, upload.folder_id, config.conversion);
+    worker = new UploadWorker(client, upload.path, upload.folder_id, settings.conversion);
     worker->setParent(this);
     connect(worker, &UploadWorker::log, this, &MainWindow::log);
     connect(worker, &UploadWorker::success, this, &MainWindow::on_upload_success);
@@ -54,29 +55,19 @@ void MainWindow::start_next_upload() {
     worker->start();
 }
 
-void MainWindow::on_upload_success(const Json& response) {
-    bool accepted = false;
-    Json folder_id;
-    try {
-        const Json image = object_member(response, "image");
-        const ShareLinks links = share_links(image);
-        direct_link->setText(links.direct);
-        bbcode_link->setText(links.bbcode);
-        html_link->setText(links.html);
-        markdown_link->setText(links.markdown);
-        status_label->setText(u"Upload erfolgreich"_s);
-        // The service has the image even when its reply lacks a link: the lists show it.
-        accepted = true;
-        folder_id = member(image, "folder_id");
-        if (links.direct.isEmpty())
-            throw std::runtime_error(
-                "Der Server hat das Bild angenommen, aber keinen Link dazu geliefert:\n" +
-                pretty_json(response));
+void MainWindow::on_upload_success(const UploadReceipt& receipt) {
+    const ShareLinks links = share_links(receipt.image);
+    direct_link->setText(links.direct);
+    bbcode_link->setText(links.bbcode);
+    html_link->setText(links.html);
+    markdown_link->setText(links.markdown);
+    status_label->setText(u"Upload erfolgreich"_s);
+    // The service has the image even when its reply is of no use: the lists show it.
+    if (receipt.problem.empty())
         log(u"Upload erfolgreich: "_s + links.direct);
-    } catch (const std::exception& failure) {
-        report_upload_problem(QString::fromUtf8(failure.what()));
-    }
-    uploads.finish(accepted, folder_id);
+    else
+        report_upload_problem(QString::fromStdString(receipt.problem));
+    uploads.finish(true, receipt.image.folder_id);
     upload_finished();
 }
 

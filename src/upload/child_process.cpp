@@ -1,5 +1,7 @@
 #include "child_process.h"
 
+#include "conversion/resource_limits.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -52,12 +54,12 @@ private:
     ::signal(SIGPIPE, SIG_DFL);
     if (::dup2(null_fd, STDIN_FILENO) < 0 || ::dup2(null_fd, STDOUT_FILENO) < 0 ||
         ::dup2(error_fd, STDERR_FILENO) < 0)
-        ::_exit(127);
+        ::_exit(EXEC_FAILED);
     ::close_range(STDERR_FILENO + 1, ~0U, 0);
     if (!lower_resource_limits(limits))
-        ::_exit(127);
+        ::_exit(EXEC_FAILED);
     ::execve(program, argv, environ);
-    ::_exit(127);
+    ::_exit(EXEC_FAILED);
 }
 
 int milliseconds_until(std::chrono::steady_clock::time_point deadline) {

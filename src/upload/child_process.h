@@ -1,6 +1,6 @@
 #pragma once
 
-#include "upload/conversion_limits.h"
+#include "conversion/helper_contract.h"
 
 #include <cstddef>
 #include <stop_token>
@@ -19,6 +19,9 @@ struct ChildOutcome {
 };
 
 inline constexpr std::size_t MAX_ERROR_OUTPUT = 4096;
+
+// The exit status of a child that could not start its program.
+inline constexpr int EXEC_FAILED = 127;
 
 // Runs the program at arguments[0] with the given arguments and waits for it. The child gets
 // /dev/null as standard input and output, a pipe as standard error, no other descriptor of this

@@ -1,10 +1,11 @@
 #include "clipboard_image.h"
 
+#include "upload/temp_dir.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageWriter>
-#include <QTemporaryDir>
 
 #include <mutex>
 #include <set>
@@ -52,13 +53,8 @@ SavedImages& saved_images() {
 } // namespace
 
 QString save_clipboard_image(const QImage& image) {
-    // QTemporaryDir creates the directory for its owner alone (0700).
-    QTemporaryDir dir(QDir(QDir::tempPath()).filePath(u"korvelo_gui_paste_XXXXXX"_s));
-    if (!dir.isValid())
-        throw std::runtime_error(
-            u"Temporärer Ordner konnte nicht angelegt werden: %1"_s.arg(dir.errorString())
-                .toStdString());
-    dir.setAutoRemove(false);
+    const QDir dir(
+        QFile::decodeName(QByteArray::fromStdString(make_private_temp_dir("korvelo_gui_paste_"))));
     const QString path = dir.filePath(u"zwischenablage.png"_s);
     QImageWriter writer(path, "png");
     if (!writer.write(image)) {

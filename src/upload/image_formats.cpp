@@ -3,30 +3,14 @@
 #include <QFileInfo>
 #include <QStringList>
 
-#include <array>
-
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-struct ImageFormat {
-    QString name;
-    QStringList suffixes;
-};
-
-const std::array<ImageFormat, 4>& formats() {
-    static const std::array<ImageFormat, 4> list{{{u"JPG"_s, {u"jpg"_s, u"jpeg"_s}},
-                                                  {u"PNG"_s, {u"png"_s}},
-                                                  {u"BMP"_s, {u"bmp"_s}},
-                                                  {u"WebP"_s, {u"webp"_s}}}};
+// JPEG, PNG, BMP and WebP, in lower case.
+const QStringList& suffixes() {
+    static const QStringList list{u"jpg"_s, u"jpeg"_s, u"png"_s, u"bmp"_s, u"webp"_s};
     return list;
-}
-
-QStringList suffixes() {
-    QStringList all;
-    for (const ImageFormat& format : formats())
-        all += format.suffixes;
-    return all;
 }
 
 } // namespace
@@ -46,12 +30,4 @@ QString image_file_filter() {
     for (const QString& suffix : suffixes())
         patterns << u"*."_s + suffix.toUpper();
     return u"Bilder (%1)"_s.arg(patterns.join(u' '));
-}
-
-QString image_format_names() {
-    QStringList names;
-    for (const ImageFormat& format : formats())
-        names << format.name;
-    const QString last = names.takeLast();
-    return names.join(u", "_s) + u" oder "_s + last;
 }

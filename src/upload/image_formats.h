@@ -2,8 +2,8 @@
 
 #include <QString>
 
-// The image formats an upload accepts. The suffix check, the file dialog's filter and the drop
-// area's hint are all made from one list, so they cannot disagree.
+// The image formats an upload accepts. The suffix check and the file dialog's filter are made from
+// one list, so they cannot disagree.
 
 // Whether a file's name ends in an accepted suffix, in any case. A name whose last "." is its
 // first or last character has no suffix.
@@ -11,6 +11,3 @@ bool has_supported_suffix(const QString& path);
 
 // "Bilder (*.jpg *.jpeg ... *.WEBP)": every accepted suffix in lower and in upper case.
 QString image_file_filter();
-
-// The formats as a user reads them: "JPG, PNG, BMP oder WebP".
-QString image_format_names();

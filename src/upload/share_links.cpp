@@ -1,21 +1,8 @@
 #include "share_links.h"
 
-#include <QUrl>
-
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
-
-// Only addresses of web pages become share texts: a "javascript:" link pasted where links are made
-// clickable would run there.
-bool is_web_link(const QString& url) {
-    if (has_control_character(url))
-        return false;
-    const QUrl parsed(url);
-    const QString scheme = parsed.scheme();
-    return parsed.isValid() && (scheme == u"http"_s || scheme == u"https"_s) &&
-           url.startsWith(scheme + u"://"_s, Qt::CaseInsensitive) && !parsed.host().isEmpty();
-}
 
 // The link as BBCode and Markdown can hold it: every character that could end "[img]...[/img]" or
 // "](...)", or open other markup inside them, is percent-encoded. The brackets around an IPv6
@@ -55,23 +42,11 @@ QString markdown_name(const QString& name) {
 
 } // namespace
 
-QString image_name(const Json& image, const QString& fallback) {
-    for (const char* key : {"original_name", "filename"}) {
-        const Json name = member(image, key);
-        if (!is_empty(name))
-            return display_text(name);
-    }
-    return fallback;
-}
-
-ShareLinks share_links(const Json& image) {
-    const Json full_url = member(image, "full_url");
-    if (is_empty(full_url))
+ShareLinks share_links(const ImageRecord& image) {
+    const QString url = image.web_link();
+    if (url.isEmpty())
         return {};
-    const QString url = display_text(full_url);
-    if (!is_web_link(url))
-        return {};
-    const QString name = image_name(image, u"bild.webp"_s);
+    const QString name = image.name(u"bild.webp"_s);
     const QString link = markup_link(url);
     // The HTML snippet is pasted into web pages: a quote or "<" in a file name must not end the
     // attribute or open a tag there.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "service/json_util.h"
+#include "service/image_record.h"
 
 #include <QString>
 
@@ -12,11 +12,8 @@ struct ShareLinks {
     QString markdown;
 };
 
-// Share texts for an image record; all four are empty when the record has no full_url or one that
-// is no http or https address, so that nothing that looks like a link is offered without one.
-// The direct link is full_url as received; the snippets keep it and the name from ending their
-// markup (HTML escapes, BBCode and Markdown percent-encode the link and escape the name).
-ShareLinks share_links(const Json& image);
-
-// The name an image is shown under: original_name, else filename, else fallback.
-QString image_name(const Json& image, const QString& fallback);
+// Share texts for an image; all four are empty when it has no web link (ImageRecord::web_link), so
+// that nothing that looks like a link is offered without one. The direct link is full_url as
+// received; the snippets keep it and the name from ending their markup (HTML escapes, BBCode and
+// Markdown percent-encode the link and escape the name).
+ShareLinks share_links(const ImageRecord& image);

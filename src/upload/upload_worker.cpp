@@ -18,7 +18,7 @@ UploadWorker::UploadWorker(std::shared_ptr<const KorveloClient> client, QString 
     , source_file(std::move(source_file))
     , folder_id(std::move(folder_id))
     , settings(settings) {
-    qRegisterMetaType<Json>();
+    qRegisterMetaType<UploadReceipt>();
 }
 
 void UploadWorker::cancel() {
@@ -27,7 +27,7 @@ void UploadWorker::cancel() {
 
 void UploadWorker::run() {
     std::string webp_path;
-    Json reply;
+    UploadReceipt receipt;
     std::optional<QString> failure;
     try {
         Q_EMIT log(u"Bild wird vorbereitet: "_s + source_file);
@@ -35,10 +35,8 @@ void UploadWorker::run() {
                                     settings.quality, stop.get_token());
         Q_EMIT log(u"WebP erstellt: "_s + QFile::decodeName(QByteArray::fromStdString(webp_path)));
         Q_EMIT log(u"Upload zu Korvelo läuft..."_s);
-        reply = client->upload_webp(webp_path, QFileInfo(source_file).fileName().toStdString(),
-                                    folder_id, stop.get_token());
-        if (is_empty(member(reply, "success")))
-            throw std::runtime_error(pretty_json(reply));
+        receipt = client->upload_webp(webp_path, QFileInfo(source_file).fileName().toStdString(),
+                                      folder_id, stop.get_token());
     } catch (const std::exception& error) {
         failure = QString::fromUtf8(error.what());
     }
@@ -49,5 +47,5 @@ void UploadWorker::run() {
     if (failure)
         Q_EMIT error(*failure);
     else
-        Q_EMIT success(reply);
+        Q_EMIT success(receipt);
 }

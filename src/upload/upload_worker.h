@@ -1,7 +1,8 @@
 #pragma once
 
+#include "conversion/helper_contract.h"
 #include "service/json_util.h"
-#include "upload/conversion_settings.h"
+#include "service/upload_receipt.h"
 
 #include <QThread>
 
@@ -26,7 +27,7 @@ public:
     void cancel();
 
 Q_SIGNALS:
-    void success(const Json& response);
+    void success(const UploadReceipt& receipt);
     void error(const QString& message);
     void log(const QString& text);
 

@@ -1,6 +1,7 @@
 #include "webp_converter.h"
 
 #include "upload/child_process.h"
+#include "upload/temp_dir.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -21,10 +22,6 @@ namespace {
 constexpr std::string_view UPLOAD_DIR_PREFIX = "korvelo_gui_upload_";
 constexpr char CANCELLED[] = "Die Umwandlung wurde abgebrochen.";
 
-std::string platform_error(int error) {
-    return std::strerror(error);
-}
-
 std::string_view file_name(std::string_view path) {
     const auto slash = path.rfind('/');
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -35,24 +32,6 @@ std::string_view parent_dir(std::string_view path) {
     if (slash == std::string_view::npos)
         return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Where QDir::tempPath() and g_get_tmp_dir() look as well: $TMPDIR, else /tmp.
-std::string temp_dir() {
-    const char* env = std::getenv("TMPDIR");
-    std::string dir = env != nullptr && *env != '\0' ? env : "/tmp";
-    while (dir.size() > 1 && dir.back() == '/')
-        dir.pop_back();
-    return dir;
-}
-
-// mkdtemp creates the directory atomically with mode 0700 under a name nobody could predict.
-std::string make_upload_dir() {
-    std::string dir = temp_dir() + "/" + std::string(UPLOAD_DIR_PREFIX) + "XXXXXX";
-    if (::mkdtemp(dir.data()) == nullptr)
-        throw std::runtime_error("Temporäres Verzeichnis konnte nicht angelegt werden: " +
-                                 temp_dir() + "\nFehler: " + platform_error(errno));
-    return dir;
 }
 
 // Function-local, so that tests may set the path from their own static initialisers.
@@ -101,13 +80,23 @@ std::string failure_message(const ChildOutcome& outcome, const std::string& prog
     if (outcome.stopped)
         return CANCELLED;
     if (outcome.timed_out)
-        return LIMIT_MESSAGE;
+        return helper::LIMIT_MESSAGE;
     const std::string output = trimmed(outcome.error_output);
     if (outcome.exited) {
-        if (!output.empty())
-            return output;
-        if (outcome.exit_code == 127)
+        switch (outcome.exit_code) {
+        case helper::LIMIT:
+            return helper::LIMIT_MESSAGE;
+        case helper::USAGE:
+            return "Die Bildumwandlung wurde falsch aufgerufen: " + program;
+        case EXEC_FAILED:
             return "Die Bildumwandlung konnte nicht gestartet werden: " + program;
+        case helper::FAILED:
+            if (!output.empty())
+                return output;
+            break;
+        default:
+            break;
+        }
         return "Die Bildumwandlung ist fehlgeschlagen (Status " +
                std::to_string(outcome.exit_code) + ").";
     }
@@ -115,11 +104,11 @@ std::string failure_message(const ChildOutcome& outcome, const std::string& prog
     case SIGXCPU: // CPU time
     case SIGKILL: // CPU time, hard limit
     case SIGALRM: // wall time, the helper's own alarm
-        return LIMIT_MESSAGE;
+        return helper::LIMIT_MESSAGE;
     case SIGABRT:
         // GLib aborts when an allocation fails beyond the memory limit, and says so first.
         if (output.find("alloc") != std::string::npos || output.find("memory") != std::string::npos)
-            return LIMIT_MESSAGE;
+            return helper::LIMIT_MESSAGE;
         break;
     default:
         break;
@@ -147,7 +136,7 @@ std::string converter_path() {
     }
     // The real path: a link to the program in another folder still finds its helper.
     const QString dir = QFileInfo(QCoreApplication::applicationFilePath()).canonicalPath();
-    return QFile::encodeName(dir).toStdString() + "/korvelo_convert";
+    return QFile::encodeName(dir).toStdString() + "/" + helper::PROGRAM_NAME;
 }
 
 void set_converter_path(const std::string& path) {
@@ -158,26 +147,26 @@ void set_converter_path(const std::string& path) {
 
 std::string convert_to_webp(const std::string& source_path, int max_size, int quality,
                             std::stop_token stop, const ConversionLimits& limits) {
-    if (max_size < 1 || max_size > 16383)
+    if (max_size < helper::MIN_MAX_SIZE || max_size > helper::MAX_MAX_SIZE)
         throw std::runtime_error("Ungültige maximale Bildgröße: " + std::to_string(max_size));
-    if (quality < 0 || quality > 100)
+    if (quality < helper::MIN_QUALITY || quality > helper::MAX_QUALITY)
         throw std::runtime_error("Ungültige WebP-Qualität: " + std::to_string(quality));
     struct stat info {};
     if (::stat(source_path.c_str(), &info) != 0)
-        throw std::runtime_error("Bild nicht gefunden: " + source_path);
+        throw std::runtime_error(helper::not_found_message(source_path));
     // The helper checks again on what it opens; this spares starting it for a FIFO or device.
     if (!S_ISREG(info.st_mode))
-        throw std::runtime_error("Das ist keine gewöhnliche Datei: " + source_path);
+        throw std::runtime_error(helper::not_a_regular_file_message(source_path));
 
     const HelperTurn turn(stop);
     const std::string program = converter_path();
-    const std::string dir = make_upload_dir();
+    const std::string dir = make_private_temp_dir(UPLOAD_DIR_PREFIX);
     const std::string target = dir + "/" + webp_file_name(file_name(source_path));
     try {
-        const ChildOutcome outcome =
-            run_child({program, "--max-size", std::to_string(max_size), "--quality",
-                       std::to_string(quality), "--", source_path, target},
-                      limits, stop);
+        const ChildOutcome outcome = run_child(
+            {program, helper::OPTION_MAX_SIZE, std::to_string(max_size), helper::OPTION_QUALITY,
+             std::to_string(quality), helper::END_OF_OPTIONS, source_path, target},
+            limits, stop);
         if (!outcome.exited || outcome.exit_code != 0 || outcome.stopped)
             throw std::runtime_error(failure_message(outcome, program));
     } catch (...) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "upload/conversion_limits.h"
+#include "conversion/helper_contract.h"
 
 #include <stop_token>
 #include <string>
@@ -16,8 +16,9 @@
 // within limits; one helper runs at a time in this process, and further calls wait their turn.
 // A stop request ends the helper at once (or the wait for it) and fails with
 // "Die Umwandlung wurde abgebrochen.". Blocks until then: never call it on the UI thread.
-std::string convert_to_webp(const std::string& source_path, int max_size = 800, int quality = 82,
-                            std::stop_token stop = {}, const ConversionLimits& limits = {});
+std::string convert_to_webp(const std::string& source_path, int max_size = helper::DEFAULT_MAX_SIZE,
+                            int quality = helper::DEFAULT_QUALITY, std::stop_token stop = {},
+                            const ConversionLimits& limits = {});
 
 // Deletes a file made by convert_to_webp and its directory. Touches nothing unless the directory's
 // name starts with "korvelo_gui_upload_", and never removes a directory that holds anything else.

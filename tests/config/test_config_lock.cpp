@@ -1,4 +1,4 @@
-#include "app/config.h"
+#include "config/config.h"
 #include "config/config_lock.h"
 #include "support/failure_of.h"
 

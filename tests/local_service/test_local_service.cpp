@@ -55,8 +55,15 @@ private:
         return path;
     }
 
-    Json upload_into_blog(const std::string& name) {
+    UploadReceipt upload_into_blog(const std::string& name) {
         return service->client().upload_webp(webp_file(20, 10).toStdString(), name, 3);
+    }
+
+    // A reply as the service sends it, for members the client does not read.
+    Json raw_get(const std::string& path) const {
+        httplib::Client http(service->api_base.substr(0, service->api_base.size() - 4));
+        const auto reply = http.Get(path, {{"Authorization", "Bearer " + service->key}});
+        return reply ? Json::parse(reply->body) : Json();
     }
 
 private Q_SLOTS:
@@ -70,29 +77,29 @@ private Q_SLOTS:
 
     void demoAccountHasThreeFoldersAndSeedImages() {
         const KorveloClient client = service->client();
-        const Json account = client.account();
-        QCOMPARE(text(account["user"]["username"]), u"demo"_s);
-        QVERIFY(!is_empty(account["api_key"]["name"]));
-        QCOMPARE(text(account["stats"]["folders"]), u"3"_s);
-        QVERIFY(account["stats"]["storage_mb"].is_number());
+        const Account account = client.account();
+        QCOMPARE(text(account.username), u"demo"_s);
+        QVERIFY(!is_empty(account.key_name));
+        QCOMPARE(text(account.folders), u"3"_s);
+        QVERIFY(account.storage_mb.is_number());
 
         QStringList folders;
-        const Json reply = client.folders();
-        for (const Json& folder : reply["folders"])
-            folders << text(folder["id"]) + u' ' + text(folder["name"]) + u' ' +
-                           text(folder["image_count"]);
+        for (const Folder& folder : client.folders())
+            folders << text(folder.id) + u' ' + text(folder.name) + u' ' + text(folder.image_count);
         QCOMPARE(folders, (QStringList{u"1 Urlaub 2"_s, u"2 Screenshots 1"_s, u"3 Blog 0"_s}));
     }
 
     void imagesArePagedNewestFirstWithCountAndTotal() {
         const KorveloClient client = service->client();
-        const Json all = client.images(1);
-        QCOMPARE(all["images"].size(), std::size_t(2));
-        const Json second = client.images(1, 1, 1);
-        QCOMPARE(text(second["pagination"]["count"]), u"1"_s);
-        QCOMPARE(text(second["pagination"]["total"]), u"2"_s);
-        QVERIFY(second["images"][0] == all["images"][1]);
-        QVERIFY(all["images"][0]["id"].get<int>() > all["images"][1]["id"].get<int>());
+        const ImagePage all = client.images(1);
+        QCOMPARE(all.images.size(), std::size_t(2));
+        const ImagePage second = client.images(1, 1, 1);
+        QCOMPARE(text(second.count), u"1"_s);
+        QCOMPARE(
+            text(raw_get("/api/images.php?folder_id=1&limit=1&offset=1")["pagination"]["total"]),
+            u"2"_s);
+        QVERIFY(second.images[0].id == all.images[1].id);
+        QVERIFY(all.images[0].id.get<int>() > all.images[1].id.get<int>());
         QCOMPARE(failure_of([&] { client.images(99); }), error_reply("Ordner nicht gefunden."));
     }
 
@@ -102,20 +109,24 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray bytes = file.readAll();
 
-        const Json reply =
+        const UploadReceipt receipt =
             client.upload_webp(file.fileName().toStdString(), "Föto am Strand.PNG", 3);
-        QVERIFY(reply["success"] == true);
-        const Json image = reply["image"];
-        QCOMPARE(text(image["original_name"]), u"Föto am Strand.PNG"_s);
-        QCOMPARE(text(image["folder_id"]), u"3"_s);
-        QCOMPARE(text(image["size_bytes"]), QString::number(bytes.size()));
-        QCOMPARE(text(image["width"]) + u'x' + text(image["height"]), u"20x10"_s);
+        QCOMPARE(QString::fromStdString(receipt.problem), QString());
+        const ImageRecord& image = receipt.image;
+        QCOMPARE(text(image.original_name), u"Föto am Strand.PNG"_s);
+        QCOMPARE(text(image.folder_id), u"3"_s);
+        QCOMPARE(text(image.size_bytes), QString::number(bytes.size()));
+        const Json raw = raw_get("/api/images.php?folder_id=3")["images"][0];
+        QCOMPARE(text(raw["width"]) + u'x' + text(raw["height"]), u"20x10"_s);
 
-        const Json listed = client.images(3);
-        QCOMPARE(text(listed["pagination"]["count"]), u"1"_s);
-        QVERIFY(listed["images"][0] == image);
+        const ImagePage listed = client.images(3);
+        QCOMPARE(text(listed.count), u"1"_s);
+        const ImageRecord& first = listed.images.at(0);
+        QVERIFY(first.id == image.id && first.original_name == image.original_name &&
+                first.filename == image.filename && first.size_bytes == image.size_bytes &&
+                first.full_url == image.full_url && first.folder_id == image.folder_id);
 
-        const std::string url = image["full_url"].get<std::string>();
+        const std::string url = image.full_url.get<std::string>();
         QVERIFY(url.starts_with(service->api_base.substr(0, service->api_base.size() - 4)));
         httplib::Client http(url.substr(0, url.find('/', 7)));
         const std::string path = url.substr(url.find('/', 7));
@@ -126,10 +137,10 @@ private Q_SLOTS:
                  u"image/webp"_s);
         QVERIFY(QByteArray::fromStdString(fetched->body) == bytes);
 
-        QVERIFY(client.delete_image(image["id"].get<long long>())["success"] == true);
-        QVERIFY(client.images(3)["images"].empty());
+        client.delete_image(image.numeric_id());
+        QVERIFY(client.images(3).images.empty());
         QCOMPARE(http.Get(path.c_str())->status, 404);
-        QCOMPARE(failure_of([&] { client.delete_image(image["id"].get<long long>()); }),
+        QCOMPARE(failure_of([&] { client.delete_image(image.numeric_id()); }),
                  error_reply("Bild nicht gefunden."));
     }
 
@@ -157,10 +168,16 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::WriteOnly) && file.write(content) == content.size());
         file.close();
         const KorveloClient client = service->client();
-        const QString before = QString::fromStdString(client.images().dump());
+        const auto ids = [&] {
+            QStringList listed;
+            for (const ImageRecord& image : client.images(nullptr, 100).images)
+                listed << text(image.id);
+            return listed;
+        };
+        const QStringList before = ids();
         QCOMPARE(failure_of([&] { client.upload_webp(path.toStdString(), "x.webp", folder_id); }),
                  message);
-        QCOMPARE(QString::fromStdString(client.images().dump()), before);
+        QCOMPARE(ids(), before);
     }
 
     void uploadWithoutImagePartIsABadRequest() {
@@ -191,7 +208,7 @@ private Q_SLOTS:
     void concurrentUploadsAllLandWithDistinctIds() {
         const KorveloClient client = service->client();
         const std::string path = webp_file(8, 8).toStdString();
-        const std::size_t before = client.images(3, 100)["images"].size();
+        const std::size_t before = client.images(3, 100).images.size();
         std::vector<long long> ids[2];
         std::string failures[2];
         std::vector<std::thread> threads;
@@ -200,7 +217,7 @@ private Q_SLOTS:
                 try {
                     for (int i = 0; i < 5; ++i)
                         ids[t].push_back(
-                            client.upload_webp(path, "parallel.webp", 3)["image"]["id"]);
+                            client.upload_webp(path, "parallel.webp", 3).image.numeric_id());
                 } catch (const std::exception& error) {
                     failures[t] = error.what();
                 }
@@ -212,34 +229,35 @@ private Q_SLOTS:
         std::set<long long> distinct(ids[0].begin(), ids[0].end());
         distinct.insert(ids[1].begin(), ids[1].end());
         QCOMPARE(distinct.size(), std::size_t(10));
-        QCOMPARE(client.images(3, 100)["images"].size(), before + 10);
+        QCOMPARE(client.images(3, 100).images.size(), before + 10);
         for (const long long id : distinct)
             client.delete_image(id);
     }
 
     void accountSurvivesRestartAndKeyCanBeChosen() {
-        const Json image = upload_into_blog("bleibt.webp")["image"];
+        const ImageRecord image = upload_into_blog("bleibt.webp").image;
         const std::string first_key = service->key;
 
         service.reset();
         service = std::make_unique<LocalServiceProcess>(data_dir);
         QCOMPARE(QString::fromStdString(service->key), QString::fromStdString(first_key));
-        const Json listed = service->client().images(3)["images"];
-        QCOMPARE(listed.size(), std::size_t(1));
-        QCOMPARE(text(listed[0]["original_name"]), u"bleibt.webp"_s);
+        const ImagePage listed = service->client().images(3);
+        QCOMPARE(listed.images.size(), std::size_t(1));
+        QCOMPARE(text(listed.images[0].original_name), u"bleibt.webp"_s);
 
         service.reset();
         service =
             std::make_unique<LocalServiceProcess>(data_dir, QStringList{u"--key"_s, u"neu-42"_s});
         QCOMPARE(QString::fromStdString(service->key), u"neu-42"_s);
-        QVERIFY(service->client().account()["success"] == true);
+        QVERIFY(raw_get("/api/account.php")["success"] == true);
+        QCOMPARE(text(service->client().account().username), u"demo"_s);
         QCOMPARE(failure_of([&] { KorveloClient(service->api_base, first_key).account(); }),
                  error_reply("Ungültiger oder fehlender API-Key."));
 
         service.reset();
         service = std::make_unique<LocalServiceProcess>(data_dir);
         QCOMPARE(QString::fromStdString(service->key), u"neu-42"_s);
-        service->client().delete_image(image["id"].get<long long>());
+        service->client().delete_image(image.numeric_id());
     }
 
     void writesAndPrintsConfigForTheClient() {

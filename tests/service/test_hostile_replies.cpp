@@ -77,7 +77,13 @@ std::string nested(std::size_t depth) {
 }
 
 QString reply_fault(const QString& fault, int status) {
-    return u"Die Antwort des Servers %1.\nHTTP-Code: %2"_s.arg(fault).arg(status);
+    return u"Die Antwort des Servers konnte nicht gelesen werden.\nHTTP-Code: %1\nFehler: %2"_s
+        .arg(status)
+        .arg(fault);
+}
+
+QString too_large(int status) {
+    return u"Die Antwort des Servers ist zu groß (mehr als 16 MiB).\nHTTP-Code: %1"_s.arg(status);
 }
 
 const char* path_of(const QString& call) {
@@ -126,7 +132,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("whole"); // whether message is the whole text or its start
 
-        const QString too_deep = u"ist zu tief verschachtelt (mehr als 64 Ebenen)"_s;
+        const QString too_deep = u"Der JSON-Text ist zu tief verschachtelt (mehr als 64 Ebenen)."_s;
         QTest::newRow("array 60000 deep in a member, then another member")
             << u"account"_s
             << raw(200, R"({"user":{"username":)" + nested(60000) + R"(},"stats":{}})")
@@ -140,24 +146,26 @@ private Q_SLOTS:
 
         QTest::newRow("300000 values")
             << u"folders"_s << repeated(200, "[", repeat("0,", 1000), 300, "0]")
-            << reply_fault(u"enthält zu viele Werte (mehr als 250000)"_s, 200) << true;
+            << reply_fault(u"Der JSON-Text enthält zu viele Werte (mehr als 250000)."_s, 200)
+            << true;
         QTest::newRow("number beyond a double")
             << u"account"_s << raw(200, R"({"stats":{"images":1e400}})")
-            << reply_fault(u"enthält eine Zahl außerhalb des darstellbaren Bereichs"_s, 200)
+            << reply_fault(
+                   u"Der JSON-Text enthält eine Zahl außerhalb des darstellbaren Bereichs."_s, 200)
             << true;
         QTest::newRow("number of ten million digits")
             << u"account"_s << repeated(200, R"({"n":1)", std::string(100'000, '0'), 100, "}")
-            << reply_fault(u"enthält eine Zahl mit mehr als 1000 Zeichen"_s, 200) << true;
+            << reply_fault(u"Der JSON-Text enthält eine Zahl mit mehr als 1000 Zeichen."_s, 200)
+            << true;
 
-        const QString too_large = u"ist zu groß (mehr als 16 MiB)"_s;
         QTest::newRow("2 GB plain body")
             << u"account"_s << repeated(200, "", std::string(1 << 20, ' '), 2048, "")
-            << reply_fault(too_large, 200) << true;
+            << too_large(200) << true;
         ScriptedServer::Reply bomb = raw(200, gzip_of_zeros(std::size_t(256) << 20));
         bomb.headers = {{"Content-Encoding", "gzip"}};
         QVERIFY(bomb.body.size() < 1 << 20);
         QTest::newRow("256 KB of gzip that inflates to 256 MiB")
-            << u"folders"_s << bomb << reply_fault(too_large, 200) << true;
+            << u"folders"_s << bomb << too_large(200) << true;
         QTest::newRow("15 MiB that is no JSON: the preview only")
             << u"images"_s << repeated(502, "", std::string(1 << 20, 'x'), 15, "", "text/html")
             << u"Keine JSON-Antwort erhalten.\nHTTP-Code: 502\nAntwort:\n"_s + QString(500, u'x')
@@ -256,8 +264,8 @@ private Q_SLOTS:
                                std::string(1 << 20, ' '), 15,
                                std::string((1 << 20) - deepest.size() - 22, ' ')));
         const KorveloClient client(server.api_base(), "key");
-        const Json account = client.account();
-        QCOMPARE(account["user"]["username"].dump(), deepest);
+        const Account account = client.account();
+        QCOMPARE(account.username.dump(), deepest);
     }
 };
 

@@ -123,7 +123,7 @@ private Q_SLOTS:
     void parseJsonKeepsWithinItsLimits_data() {
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<QString>("fault"); // empty: accepted
-        const QString deep = u"ist zu tief verschachtelt (mehr als 64 Ebenen)"_s;
+        const QString deep = u"Der JSON-Text ist zu tief verschachtelt (mehr als 64 Ebenen)."_s;
         const auto nest = [](int depth, char open, char close) {
             return QByteArray(depth, open) + QByteArray(depth, close);
         };
@@ -140,18 +140,20 @@ private Q_SLOTS:
             << QString();
         QTest::newRow("250000 values")
             << "[" + QByteArray("0,").repeated(249'998) + "0]" << QString();
-        QTest::newRow("250001 values") << "[" + QByteArray("0,").repeated(250'000) + "0]"
-                                       << u"enthält zu viele Werte (mehr als 250000)"_s;
+        QTest::newRow("250001 values")
+            << "[" + QByteArray("0,").repeated(250'000) + "0]"
+            << u"Der JSON-Text enthält zu viele Werte (mehr als 250000)."_s;
         QTest::newRow("number beyond a double")
-            << QByteArray("[1e400]") << u"enthält eine Zahl außerhalb des darstellbaren Bereichs"_s;
+            << QByteArray("[1e400]")
+            << u"Der JSON-Text enthält eine Zahl außerhalb des darstellbaren Bereichs."_s;
         QTest::newRow("negative number beyond a double")
             << QByteArray("{\"a\": -1e400}")
-            << u"enthält eine Zahl außerhalb des darstellbaren Bereichs"_s;
+            << u"Der JSON-Text enthält eine Zahl außerhalb des darstellbaren Bereichs."_s;
         QTest::newRow("number of 1000 characters")
             << "[0." + QByteArray(998, '1') + "]" << QString();
         QTest::newRow("number of 1001 characters")
             << "[0." + QByteArray(999, '1') + "]"
-            << u"enthält eine Zahl mit mehr als 1000 Zeichen"_s;
+            << u"Der JSON-Text enthält eine Zahl mit mehr als 1000 Zeichen."_s;
     }
 
     void parseJsonKeepsWithinItsLimits() {
@@ -189,25 +191,6 @@ private Q_SLOTS:
         QFETCH(int, max);
         QFETCH(QString, shown);
         QCOMPARE(shortened(text, max), shown);
-    }
-
-    void shortDisplayTextOfLongValues_data() {
-        QTest::addColumn<QString>("json");
-        QTest::addColumn<QString>("shown");
-        QTest::newRow("short string") << u"\"Urlaub\""_s << u"Urlaub"_s;
-        QTest::newRow("number") << u"12.5"_s << u"12.5"_s;
-        QTest::newRow("long ASCII string")
-            << u"\"%1\""_s.arg(QString(5000, u'a')) << QString(9, u'a') + u"…"_s;
-        QTest::newRow("long string of four-byte characters")
-            << u"\"%1\""_s.arg(u"😀"_s.repeated(1000)) << u"😀"_s.repeated(4) + u"…"_s;
-        QTest::newRow("exactly the limit in four-byte characters")
-            << u"\"%1\""_s.arg(u"😀"_s.repeated(5)) << u"😀"_s.repeated(5);
-    }
-
-    void shortDisplayTextOfLongValues() {
-        QFETCH(QString, json);
-        QFETCH(QString, shown);
-        QCOMPARE(short_display_text(Json::parse(json.toStdString()), 10), shown);
     }
 
     void folderIdEquality_data() {

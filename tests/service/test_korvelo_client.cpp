@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
 
 #include <arpa/inet.h>
@@ -345,24 +346,53 @@ private Q_SLOTS:
         QCOMPARE(failure_of([&] { client.account(); }), message);
     }
 
-    void successfulRepliesAreReturnedUnchanged_data() {
+    void statusBelow400IsASuccess_data() {
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
-        QTest::newRow("success true") << 200 << R"({"success":true,"zeta":1,"alpha":2})"_ba;
-        QTest::newRow("success null is no refusal") << 200 << R"({"success":null})"_ba;
-        QTest::newRow("top-level array") << 200 << "[1,\"zwei\",null]"_ba;
-        QTest::newRow("created") << 201 << R"({"success":true})"_ba;
-        QTest::newRow("399") << 399 << R"({"z":{"b":1,"a":2}})"_ba;
+        QTest::newRow("success true") << 200 << R"({"success":true,"user":{"username":"anna"}})"_ba;
+        QTest::newRow("success null is no refusal")
+            << 200 << R"({"success":null,"user":{"username":"anna"}})"_ba;
+        QTest::newRow("created") << 201 << R"({"user":{"username":"anna"}})"_ba;
+        QTest::newRow("399") << 399 << R"({"z":1,"user":{"username":"anna"}})"_ba;
     }
 
-    void successfulRepliesAreReturnedUnchanged() {
+    void statusBelow400IsASuccess() {
         QFETCH(int, status);
         QFETCH(QByteArray, body);
         ScriptedServer server;
-        server.script("DELETE", "/api/delete.php",
+        server.script("GET", "/api/account.php",
                       ScriptedServer::text(status, body.toStdString(), "application/json"));
         const KorveloClient client(server.api_base(), "key");
-        QCOMPARE(text(client.delete_image(3).dump()), text(Json::parse(body.toStdString()).dump()));
+        QCOMPARE(display_text(client.account().username), u"anna"_s);
+    }
+
+    void uploadAndDeletionNeedSuccessSet_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("failure"); // empty: accepted
+        QTest::newRow("true") << R"({"success":true})"_ba << QString();
+        QTest::newRow("a text") << R"({"success":"ja"})"_ba << QString();
+        QTest::newRow("missing") << R"({"id":3})"_ba << u"{\n  \"id\": 3\n}"_s;
+        QTest::newRow("null") << R"({"success":null})"_ba << u"{\n  \"success\": null\n}"_s;
+        QTest::newRow("zero") << R"({"success":0})"_ba << u"{\n  \"success\": 0\n}"_s;
+        QTest::newRow("a list is no reply")
+            << R"([1])"_ba
+            << u"Unerwartete Antwort des Servers: kein JSON-Objekt, wo \"success\" erwartet "
+               u"wurde."_s;
+    }
+
+    void uploadAndDeletionNeedSuccessSet() {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, failure);
+        ScriptedServer server;
+        const auto reply = ScriptedServer::text(200, body.toStdString(), "application/json");
+        server.script("DELETE", "/api/delete.php", reply);
+        server.script("POST", "/api/upload.php", reply);
+        const KorveloClient client(server.api_base(), "key");
+        QCOMPARE(failure_of([&] { client.delete_image(3); }), failure);
+        QTemporaryFile file;
+        QVERIFY(file.open());
+        QCOMPARE(failure_of([&] { client.upload_webp(file.fileName().toStdString(), "a.webp"); }),
+                 failure);
     }
 
     void refusedConnectionIsAConnectionError() {
@@ -402,19 +432,19 @@ private Q_SLOTS:
         QVERIFY(timer.elapsed() >= 900);
         QVERIFY2(timer.elapsed() < 10'000, "the stall limit did not end the request");
 
-        QVERIFY(client.account().is_object());
+        QCOMPARE(failure_of([&] { client.account(); }), QString());
     }
 
     void slowReplyThatKeepsMovingIsNotCutOff() {
         ScriptedServer server;
-        const std::string body = R"({"ok":1})";
+        const std::string body = R"({"user":{"username":"langsam"}})";
         auto slow = ScriptedServer::text(200, body, "application/json");
         slow.pace = 300ms;
         server.script("GET", "/api/account.php", slow);
         const KorveloClient client(server.api_base(), "key", {.connect = 5s, .stall = 1s});
         QElapsedTimer timer;
         timer.start();
-        QCOMPARE(text(client.account().dump()), text(body));
+        QCOMPARE(display_text(client.account().username), u"langsam"_s);
         QVERIFY2(timer.elapsed() > 1500, "the reply was not slower than the stall limit");
     }
 
@@ -436,7 +466,7 @@ private Q_SLOTS:
         std::thread slow_thread([&] {
             try {
                 for (int i = 0; i < 3; ++i)
-                    wrong_account += client.account() != account;
+                    wrong_account += client.account().username != "anna";
             } catch (const std::exception& error) {
                 account_failure = error.what();
             }
@@ -445,7 +475,7 @@ private Q_SLOTS:
             try {
                 server.wait_for_requests(1);
                 for (int i = 0; i < 30; ++i)
-                    wrong_folders += client.folders() != folders;
+                    wrong_folders += client.folders().at(0).name != "Urlaub";
             } catch (const std::exception& error) {
                 folders_failure = error.what();
             }

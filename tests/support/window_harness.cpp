@@ -17,7 +17,9 @@ using namespace Qt::Literals::StringLiterals;
 std::unique_ptr<MainWindow> open_window(const QString& dir) {
     Config config = read_config(dir);
     auto client = std::make_shared<const KorveloClient>(config.api_base, config.api_key);
-    return std::make_unique<MainWindow>(std::move(config), std::move(client));
+    return std::make_unique<MainWindow>(
+        WindowSettings{config.default_folder_id, config.conversion, config.notes},
+        std::move(client));
 }
 
 void WindowHarness::write_config(const Json& extra) {
@@ -90,6 +92,10 @@ QStringList WindowHarness::item_texts(const QListWidget* list) {
     for (int i = 0; i < list->count(); ++i)
         texts << list->item(i)->text();
     return texts;
+}
+
+ImageRecord WindowHarness::image_at(int row) const {
+    return images_list()->item(row)->data(Qt::UserRole).value<ImageRecord>();
 }
 
 namespace sample {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "config/config.h"
 #include "support/modal_box_answerer.h"
 #include "support/scripted_server.h"
 #include "ui/main_window.h"
@@ -40,6 +41,8 @@ struct WindowHarness {
     // Labels of the combo entries, the folder items and the image items.
     static QStringList combo_texts(const QComboBox* combo);
     static QStringList item_texts(const QListWidget* list);
+    // The image record the list's row carries; an empty record where it carries none.
+    ImageRecord image_at(int row) const;
 
 private:
     bool config_written = false;

@@ -1,6 +1,7 @@
 #include "support/local_service_process.h"
 #include "support/window_harness.h"
 #include "ui/drop_area.h"
+#include "ui/item_texts.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -19,10 +20,9 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 Json folder_id_named(const KorveloClient& client, const std::string& name) {
-    const Json reply = client.folders();
-    for (const Json& folder : reply["folders"]) {
-        if (folder["name"] == name)
-            return folder["id"];
+    for (const Folder& folder : client.folders()) {
+        if (folder.name == name)
+            return folder.id;
     }
     return nullptr;
 }
@@ -50,9 +50,8 @@ QString save_photo(const QTemporaryDir& dir, const QString& name, QColor colour)
 // The original names of a folder's images on the service, oldest first.
 QStringList names_in(const KorveloClient& client, const Json& folder_id) {
     QStringList names;
-    const Json reply = client.images(folder_id);
-    for (const Json& image : reply["images"])
-        names.prepend(QString::fromStdString(image["original_name"].get<std::string>()));
+    for (const ImageRecord& image : client.images(folder_id).images)
+        names.prepend(display_text(image.original_name));
     return names;
 }
 
@@ -128,20 +127,18 @@ private Q_SLOTS:
         QCOMPARE(served_webp_size(url), QSize(800, 500));
 
         // The combo is back on the default folder, the list shows the upload's folder.
-        QVERIFY(json_from_variant(h.folder_combo()->currentData()) == holiday);
-        const Json listed = json_from_variant(h.images_list()->item(0)->data(Qt::UserRole));
-        QVERIFY(listed["folder_id"] == blog);
-        QCOMPARE(QString::fromStdString(listed["original_name"].get<std::string>()),
-                 u"Urlaub am See.jpg"_s);
+        QVERIFY(folder_id_of(h.folder_combo()->currentData()) == holiday);
+        const ImageRecord listed = h.image_at(0);
+        QVERIFY(listed.folder_id == blog);
+        QCOMPARE(display_text(listed.original_name), u"Urlaub am See.jpg"_s);
 
         h.images_list()->setCurrentRow(0);
         h.boxes.answer_next(QMessageBox::Yes);
         h.button(u"Ausgewähltes Bild löschen"_s)->click();
         QCOMPARE(h.boxes.boxes().size(), 1);
         QVERIFY(h.log_lines().contains(u"Bild gelöscht: Urlaub am See.jpg"_s));
-        const Json remaining = client.images(blog);
-        for (const Json& image : remaining["images"])
-            QVERIFY(image["id"] != listed["id"]);
+        for (const ImageRecord& image : client.images(blog).images)
+            QVERIFY(image.id != listed.id);
         for (int i = 0; i < h.images_list()->count(); ++i)
             QVERIFY(!h.images_list()->item(i)->text().contains(u"Urlaub am See.jpg"_s));
         QCOMPARE(served_webp_size(url), QSize());

@@ -1,4 +1,5 @@
 #include "support/window_harness.h"
+#include "ui/item_texts.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -34,8 +35,8 @@ private Q_SLOTS:
         QCOMPARE(WindowHarness::combo_texts(h.folder_combo()), FOLDER_LABELS);
         QCOMPARE(WindowHarness::item_texts(h.folder_list()), FOLDER_LABELS);
         for (int i = 0; i < 3; ++i) {
-            QVERIFY(json_from_variant(h.folder_combo()->itemData(i)) == 7 + i);
-            QVERIFY(json_from_variant(h.folder_list()->item(i)->data(Qt::UserRole)) == 7 + i);
+            QVERIFY(folder_id_of(h.folder_combo()->itemData(i)) == 7 + i);
+            QVERIFY(folder_id_of(h.folder_list()->item(i)->data(Qt::UserRole)) == 7 + i);
         }
         QCOMPARE(h.folder_combo()->currentIndex(), 1);
         QCOMPARE(h.folder_list()->currentRow(), 1);
@@ -44,8 +45,7 @@ private Q_SLOTS:
             WindowHarness::item_texts(h.images_list()),
             (QStringList{u"ID 31 | Foto 31.jpg | 1031 Bytes\nhttps://i.korvelo.de/bild31.webp"_s,
                          u"ID 32 | Foto 32.jpg | 1032 Bytes\nhttps://i.korvelo.de/bild32.webp"_s}));
-        QVERIFY(json_from_variant(h.images_list()->item(0)->data(Qt::UserRole)) ==
-                sample::image(31, 8));
+        QVERIFY(h.image_at(0) == ImageRecord::from_json(sample::image(31, 8)));
 
         const auto images = h.server.requests_to("/api/images.php");
         QCOMPARE(images.size(), std::size_t(1));

@@ -1,5 +1,6 @@
 #include "support/peak_memory.h"
 #include "support/window_harness.h"
+#include "ui/item_texts.h"
 #include "ui/text_excerpt.h"
 
 #include <QComboBox>
@@ -76,12 +77,11 @@ private Q_SLOTS:
         const QString folder = QString(99, u'f') + u"… (2)"_s;
         QCOMPARE(h.folder_combo()->itemText(0), folder);
         QCOMPARE(h.folder_list()->item(0)->text(), folder);
-        QVERIFY(json_from_variant(h.folder_combo()->itemData(0)) == 7);
+        QVERIFY(folder_id_of(h.folder_combo()->itemData(0)) == 7);
         QCOMPARE(h.images_list()->item(0)->text(),
                  u"ID 31 | %1… | 1031 Bytes\nhttps://i.korvelo.de/%2…"_s.arg(QString(99, u'n'),
                                                                              QString(78, u'a')));
-        const Json record = json_from_variant(h.images_list()->item(0)->data(Qt::UserRole));
-        QVERIFY(record == image);
+        QVERIFY(h.image_at(0) == ImageRecord::from_json(image));
     }
 
     void textExcerpt_data() {
@@ -179,23 +179,24 @@ private Q_SLOTS:
         QTest::addColumn<ScriptedServer::Reply>("account");
         QTest::addColumn<QString>("message");
         const std::string deep = std::string(60'000, '[') + std::string(60'000, ']');
+        const QString unreadable =
+            u"Die Antwort des Servers konnte nicht gelesen werden.\nHTTP-Code: %1\nFehler: %2"_s;
+        const QString too_deep = u"Der JSON-Text ist zu tief verschachtelt (mehr als 64 Ebenen)."_s;
         QTest::newRow("user name nested 60000 deep")
             << ScriptedServer::text(200, R"({"user":{"username":)" + deep + R"(},"stats":{}})",
                                     "application/json")
-            << u"Die Antwort des Servers ist zu tief verschachtelt (mehr als 64 Ebenen).\n"
-               u"HTTP-Code: 200"_s;
+            << unreadable.arg(200).arg(too_deep);
         QTest::newRow("status 500 nested 2000 deep")
             << ScriptedServer::text(500, std::string(2000, '[') + std::string(2000, ']'),
                                     "application/json")
-            << u"Die Antwort des Servers ist zu tief verschachtelt (mehr als 64 Ebenen).\n"
-               u"HTTP-Code: 500"_s;
+            << unreadable.arg(500).arg(too_deep);
         QTest::newRow("success false with status 200")
             << ScriptedServer::json({{"success", false}, {"error", "API-Key gesperrt"}})
             << u"{\n  \"success\": false,\n  \"error\": \"API-Key gesperrt\"\n}"_s;
         QTest::newRow("number beyond a double")
             << ScriptedServer::text(200, R"({"stats":{"images":1e400}})", "application/json")
-            << u"Die Antwort des Servers enthält eine Zahl außerhalb des darstellbaren "
-               u"Bereichs.\nHTTP-Code: 200"_s;
+            << unreadable.arg(200).arg(
+                   u"Der JSON-Text enthält eine Zahl außerhalb des darstellbaren Bereichs."_s);
     }
 
     void failingRepliesAtStartAreOneBoxEach() {

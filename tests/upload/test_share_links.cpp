@@ -78,7 +78,8 @@ private Q_SLOTS:
     void shareTexts() {
         QFETCH(QString, image);
         QFETCH(QStringList, texts);
-        const ShareLinks links = share_links(Json::parse(image.toStdString()));
+        const ShareLinks links =
+            share_links(ImageRecord::from_json(Json::parse(image.toStdString())));
         QCOMPARE((QStringList{links.direct, links.bbcode, links.html, links.markdown}), texts);
     }
 
@@ -102,43 +103,6 @@ private Q_SLOTS:
         QFETCH(QString, path);
         QFETCH(bool, accepted);
         QCOMPARE(has_supported_suffix(path), accepted);
-    }
-
-    void imageIds_data() {
-        QTest::addColumn<QString>("json");
-        QTest::addColumn<qlonglong>("id");
-        QTest::addColumn<bool>("valid");
-        QTest::newRow("number") << u"42"_s << 42LL << true;
-        QTest::newRow("whole float") << u"42.0"_s << 42LL << true;
-        QTest::newRow("fraction refused, not dropped") << u"42.9"_s << 0LL << false;
-        QTest::newRow("tiny fraction refused") << u"12.000001"_s << 0LL << false;
-        QTest::newRow("digit string") << u"\"0042\""_s << 42LL << true;
-        QTest::newRow("large") << u"9007199254740993"_s << 9007199254740993LL << true;
-        QTest::newRow("signed string") << u"\"-4\""_s << 0LL << false;
-        QTest::newRow("blank in string") << u"\" 4\""_s << 0LL << false;
-        QTest::newRow("empty string") << u"\"\""_s << 0LL << false;
-        QTest::newRow("overflowing string") << u"\"99999999999999999999\""_s << 0LL << false;
-        QTest::newRow("missing") << u"null"_s << 0LL << false;
-        QTest::newRow("boolean") << u"true"_s << 0LL << false;
-        QTest::newRow("huge float") << u"1e300"_s << 0LL << false;
-    }
-
-    void imageIds() {
-        QFETCH(QString, json);
-        QFETCH(qlonglong, id);
-        QFETCH(bool, valid);
-        const Json value = Json::parse(json.toStdString());
-        if (valid) {
-            QCOMPARE(to_image_id(value), id);
-            return;
-        }
-        try {
-            to_image_id(value);
-            QFAIL("accepted an id that is no integer");
-        } catch (const std::runtime_error& error) {
-            QVERIFY(
-                QString::fromUtf8(error.what()).startsWith(u"Das Bild hat keine gültige ID: "_s));
-        }
     }
 };
 

@@ -21,7 +21,7 @@ namespace {
 // they are to the window.
 struct Run {
     QStringList logs;
-    QList<Json> successes;
+    QList<UploadReceipt> successes;
     QStringList errors;
     QStringList order; // "log", "success", "error"
 };
@@ -34,8 +34,8 @@ Run run_upload(const ScriptedServer& server, const QString& source, const Json& 
         run.logs << text;
         run.order << u"log"_s;
     });
-    QObject::connect(&worker, &UploadWorker::success, &worker, [&](const Json& reply) {
-        run.successes << reply;
+    QObject::connect(&worker, &UploadWorker::success, &worker, [&](const UploadReceipt& receipt) {
+        run.successes << receipt;
         run.order << u"success"_s;
     });
     QObject::connect(&worker, &UploadWorker::error, &worker, [&](const QString& message) {
@@ -79,7 +79,7 @@ private Q_SLOTS:
         QCOMPARE(run.logs[0], u"Bild wird vorbereitet: "_s + source);
         QVERIFY(run.logs[1].startsWith(u"WebP erstellt: "_s));
         QCOMPARE(run.logs[2], u"Upload zu Korvelo läuft..."_s);
-        QVERIFY(run.successes.first() == reply);
+        QVERIFY(run.successes.first().image.id == 3);
 
         const auto parts = server.last().parts;
         QCOMPARE(parts.size(), std::size_t(2));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "upload/image_decoder.h"
+#include "imaging/pixel_size.h"
 
 #include <cstdint>
 #include <string>

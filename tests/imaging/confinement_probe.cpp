@@ -4,7 +4,7 @@
 //     confinement_probe EXISTING_FILE NEW_FILE      the attempts below
 //     confinement_probe --x32 EXISTING_FILE         an open through the x32 system call numbers
 
-#include "upload/confinement.h"
+#include "imaging/confinement.h"
 
 #include <cerrno>
 #include <cstring>

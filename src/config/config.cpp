@@ -1,7 +1,7 @@
 #include "config.h"
 
+#include "base/file_io.h"
 #include "config/config_lock.h"
-#include "upload/file_io.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,8 +25,9 @@ constexpr qint64 MAX_CONFIG_BYTES = 1024 * 1024;
 const char DEFAULT_API_BASE[] = "https://korvelo.de/api";
 
 const Json DEFAULT_CONFIG = {
-    {"api_base", DEFAULT_API_BASE}, {"api_key", ""},   {"default_folder_id", nullptr},
-    {"convert_to_webp", true},      {"max_size", 800}, {"webp_quality", 82},
+    {"api_base", DEFAULT_API_BASE},         {"api_key", ""},
+    {"default_folder_id", nullptr},         {"convert_to_webp", true},
+    {"max_size", helper::DEFAULT_MAX_SIZE}, {"webp_quality", helper::DEFAULT_QUALITY},
 };
 
 QString config_file(const QString& base_dir) {
@@ -44,8 +45,8 @@ namespace {
 }
 
 [[noreturn]] void fail_write(const QString& path, int error) {
-    fail(u"Datei konnte nicht geschrieben werden: %1\nFehler: %2"_s.arg(
-        path, QString::fromLocal8Bit(std::strerror(error))));
+    fail(QString::fromStdString(
+        write_failure_message(QFile::encodeName(path).toStdString(), error)));
 }
 
 // config.json holds the API key: never wider than 0600. Other files follow the umask.
@@ -171,12 +172,10 @@ Json read_config_file(const QString& path) {
     Json config;
     try {
         config = parse_json(std::string_view(bytes.constData(), std::size_t(bytes.size())));
-    } catch (const Json::parse_error& error) {
+    } catch (const std::exception& error) {
+        // A parse error, or text beyond the reader's limits.
         fail(u"config.json konnte nicht gelesen werden. Bitte JSON prüfen.\nDatei: %1\nFehler: %2"_s
                  .arg(path, QString::fromUtf8(error.what())));
-    } catch (const std::runtime_error& fault) {
-        fail(u"config.json %1. Bitte JSON prüfen.\nDatei: %2"_s.arg(QString::fromUtf8(fault.what()),
-                                                                    path));
     }
     if (!config.is_object())
         fail(u"config.json muss ein JSON-Objekt enthalten.\nDatei: %1"_s.arg(path));
@@ -254,8 +253,10 @@ int setting(const Json& config, const QString& file, const char* key, int low, i
 
 ConversionSettings conversion_settings(const Json& config, const QString& file, const Note& note) {
     const ConversionSettings defaults;
-    return {setting(config, file, "max_size", 1, 16383, defaults.max_size, note),
-            setting(config, file, "webp_quality", 0, 100, defaults.quality, note)};
+    return {setting(config, file, "max_size", helper::MIN_MAX_SIZE, helper::MAX_MAX_SIZE,
+                    defaults.max_size, note),
+            setting(config, file, "webp_quality", helper::MIN_QUALITY, helper::MAX_QUALITY,
+                    defaults.quality, note)};
 }
 
 namespace {

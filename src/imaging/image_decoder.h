@@ -1,21 +1,9 @@
 #pragma once
 
-#include <cstdint>
+#include "imaging/pixel_size.h"
+#include "imaging/rgba_image.h"
+
 #include <string>
-#include <vector>
-
-struct PixelSize {
-    int width = 0;
-    int height = 0;
-
-    friend bool operator==(const PixelSize&, const PixelSize&) = default;
-};
-
-// Straight (not premultiplied) 8-bit RGBA, rows packed without padding.
-struct RgbaImage {
-    PixelSize size;
-    std::vector<std::uint8_t> pixels;
-};
 
 // The size an image of the given size gets when its longer side may be at most max_size:
 // unchanged when it fits, otherwise the longer side is exactly max_size and the shorter one

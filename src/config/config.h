@@ -1,7 +1,7 @@
 #pragma once
 
+#include "conversion/helper_contract.h"
 #include "service/json_util.h"
-#include "upload/conversion_settings.h"
 
 #include <QString>
 #include <QStringList>
@@ -59,6 +59,6 @@ Config read_config(const QString& base_dir);
 // naming file.
 std::string config_text(const Json& config, const char* key, const QString& file);
 
-// max_size and webp_quality when they are whole numbers in range (1 to 16383, 0 to 100);
-// otherwise the default, and note() is told why in one line that names file.
+// max_size and webp_quality when they are whole numbers in the helper's ranges; otherwise the
+// default, and note() is told why in one line that names file.
 ConversionSettings conversion_settings(const Json& config, const QString& file, const Note& note);

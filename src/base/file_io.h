@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstring>
+#include <string>
 #include <string_view>
 #include <unistd.h>
 
@@ -21,4 +23,10 @@ inline bool write_all(int fd, std::string_view bytes) {
         written += static_cast<std::size_t>(n);
     }
     return true;
+}
+
+// What the user reads when a file cannot be written, error being an errno value.
+inline std::string write_failure_message(std::string_view path, int error) {
+    return "Datei konnte nicht geschrieben werden: " + std::string(path) +
+           "\nFehler: " + std::strerror(error);
 }

@@ -1,7 +1,7 @@
 #include "image_decoder.h"
 
-#include "upload/conversion_limits.h"
-#include "upload/image_header.h"
+#include "conversion/helper_contract.h"
+#include "imaging/image_header.h"
 
 #include <QFile>
 #include <QImage>
@@ -150,7 +150,7 @@ std::mutex& vips_turn() {
     const auto end = message.find_last_not_of(" \t\r\n");
     message.erase(end == std::string::npos ? 0 : end + 1);
     if (message.find("out of memory") != std::string::npos)
-        throw std::runtime_error(LIMIT_MESSAGE);
+        throw std::runtime_error(helper::LIMIT_MESSAGE);
     if (message.empty())
         message = "Das Bild konnte nicht verarbeitet werden.";
     throw std::runtime_error(first_line + path + "\n" + message);
@@ -401,10 +401,10 @@ int open_image_file(const std::string& path) {
     if (fd < 0) {
         const int error = errno;
         if (error == ENOENT)
-            throw std::runtime_error("Bild nicht gefunden: " + path);
+            throw std::runtime_error(helper::not_found_message(path));
         // A socket cannot be opened at all.
         if (error == ENXIO)
-            throw std::runtime_error("Das ist keine gewöhnliche Datei: " + path);
+            throw std::runtime_error(helper::not_a_regular_file_message(path));
         fail_read(path, error);
     }
     FileDescriptor file(fd);
@@ -412,7 +412,7 @@ int open_image_file(const std::string& path) {
     if (::fstat(fd, &info) != 0)
         fail_read(path, errno);
     if (!S_ISREG(info.st_mode))
-        throw std::runtime_error("Das ist keine gewöhnliche Datei: " + path);
+        throw std::runtime_error(helper::not_a_regular_file_message(path));
     return file.release();
 }
 

@@ -1,4 +1,4 @@
-#include "app/config.h"
+#include "config/config.h"
 #include "service/korvelo_client.h"
 #include "support/failure_of.h"
 #include "support/peak_memory.h"
@@ -571,14 +571,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");    // %1: the file's path
         QTest::newRow("number beyond a double")
             << QByteArray(R"({"api_key": "k", "max_size": 1e400})") << qint64(0)
-            << u"config.json enthält eine Zahl außerhalb des darstellbaren Bereichs. Bitte JSON "
-               u"prüfen.\nDatei: %1"_s;
+            << u"config.json konnte nicht gelesen werden. Bitte JSON prüfen.\nDatei: %1\nFehler: "
+               u"Der JSON-Text enthält eine Zahl außerhalb des darstellbaren Bereichs."_s;
         QTest::newRow("nested 100000 deep")
             << R"({"api_key": "k", "x": )" + QByteArray(100'000, '[') + QByteArray(100'000, ']') +
                    "}"
             << qint64(0)
-            << u"config.json ist zu tief verschachtelt (mehr als 64 Ebenen). Bitte JSON prüfen."
-               u"\nDatei: %1"_s;
+            << u"config.json konnte nicht gelesen werden. Bitte JSON prüfen.\nDatei: %1\nFehler: "
+               u"Der JSON-Text ist zu tief verschachtelt (mehr als 64 Ebenen)."_s;
         QTest::newRow("a gigabyte of zeros")
             << QByteArray() << (qint64(1) << 30)
             << u"config.json ist zu groß (mehr als 1024 KiB).\nDatei: %1"_s;

@@ -1,15 +1,17 @@
-// korvelo_convert SRC DST [--max-size N] [--quality Q]: converts one image into the lossy WebP
-// that is uploaded, in a process of its own. Image decoders have had exploitable flaws; this
-// process holds neither the API key nor any open file but its input and output, and it confines
-// itself before the first byte is decoded.
+// korvelo_convert: converts one image into the lossy WebP that is uploaded, in a process of its
+// own (its command line, limits and exit statuses are in conversion/helper_contract.h). Image
+// decoders have had exploitable flaws; this process holds neither the API key nor any open file
+// but its input and output, and it confines itself before the first byte is decoded.
 //
-// Exit status 0: DST holds the WebP. Otherwise standard error holds a message whose first line is
-// German; a line with the image library's own description may follow. DST is then left empty.
+// On success the target holds the WebP; otherwise standard error holds the message and the target
+// is left empty.
 
-#include "upload/confinement.h"
-#include "upload/conversion_limits.h"
-#include "upload/image_decoder.h"
-#include "upload/webp_encoder.h"
+#include "base/file_io.h"
+#include "conversion/helper_contract.h"
+#include "conversion/resource_limits.h"
+#include "imaging/confinement.h"
+#include "imaging/image_decoder.h"
+#include "imaging/webp_encoder.h"
 
 #include <cerrno>
 #include <charconv>
@@ -27,21 +29,24 @@
 
 namespace {
 
-constexpr int EXIT_FAILED = 1;
-constexpr int EXIT_USAGE = 2;
-constexpr int EXIT_LIMIT = 3;
-
-constexpr char USAGE[] =
-    "Aufruf: korvelo_convert [--max-size N] [--quality Q] [--] QUELLE ZIEL.webp\n"
-    "Schreibt QUELLE (JPEG, PNG, BMP oder WebP) als verlustbehaftetes WebP\n"
-    "nach ZIEL, höchstens N Pixel (1 bis 16383, sonst 800) an der längeren\n"
-    "Seite, in der Qualität Q (0 bis 100, sonst 82).\n";
+// The usage, with the ranges and defaults of the contract.
+std::string usage() {
+    const auto range = [](int low, int high, int fallback) {
+        return std::to_string(low) + " bis " + std::to_string(high) + ", sonst " +
+               std::to_string(fallback);
+    };
+    return "Aufruf: korvelo_convert [--max-size N] [--quality Q] [--] QUELLE ZIEL.webp\n"
+           "Schreibt QUELLE (JPEG, PNG, BMP oder WebP) als verlustbehaftetes WebP nach ZIEL,\n"
+           "höchstens N Pixel (" +
+           range(helper::MIN_MAX_SIZE, helper::MAX_MAX_SIZE, helper::DEFAULT_MAX_SIZE) +
+           ") an der längeren Seite, in der Qualität Q (" +
+           range(helper::MIN_QUALITY, helper::MAX_QUALITY, helper::DEFAULT_QUALITY) + ").\n";
+}
 
 struct Arguments {
     std::string source;
     std::string target;
-    int max_size = 800;
-    int quality = 82;
+    ConversionSettings settings;
 };
 
 std::optional<int> whole_number(std::string_view text, int low, int high) {
@@ -58,19 +63,20 @@ std::optional<Arguments> parse(int argc, char* argv[]) {
     bool options = true;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
-        if (!options || argument == "--") {
+        if (!options || argument == helper::END_OF_OPTIONS) {
             if (!options)
                 paths.push_back(argument);
             options = false;
             continue;
         }
-        const bool max_size = argument == "--max-size";
-        if ((max_size || argument == "--quality") && i + 1 < argc) {
+        const bool max_size = argument == helper::OPTION_MAX_SIZE;
+        if ((max_size || argument == helper::OPTION_QUALITY) && i + 1 < argc) {
             const auto value =
-                max_size ? whole_number(argv[++i], 1, 16383) : whole_number(argv[++i], 0, 100);
+                max_size ? whole_number(argv[++i], helper::MIN_MAX_SIZE, helper::MAX_MAX_SIZE)
+                         : whole_number(argv[++i], helper::MIN_QUALITY, helper::MAX_QUALITY);
             if (!value)
                 return std::nullopt;
-            (max_size ? arguments.max_size : arguments.quality) = *value;
+            (max_size ? arguments.settings.max_size : arguments.settings.quality) = *value;
         } else if (argument.starts_with("--")) {
             return std::nullopt;
         } else {
@@ -84,16 +90,8 @@ std::optional<Arguments> parse(int argc, char* argv[]) {
     return arguments;
 }
 
-void write_all(int fd, std::string_view bytes, const std::string& path) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            throw std::runtime_error("Datei konnte nicht geschrieben werden: " + path +
-                                     "\nFehler: " + std::strerror(n < 0 ? errno : EIO));
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+[[noreturn]] void fail_write(const std::string& path, int error) {
+    throw std::runtime_error(write_failure_message(path, error));
 }
 
 // Standard error as it was given to this process. The libraries' own warnings go to /dev/null
@@ -127,24 +125,22 @@ int convert(const Arguments& arguments) {
     const int target = ::open(arguments.target.c_str(),
                               O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (target < 0)
-        throw std::runtime_error("Datei konnte nicht geschrieben werden: " + arguments.target +
-                                 "\nFehler: " + std::strerror(errno));
+        fail_write(arguments.target, errno);
     init_decoders();
     confine();
     try {
-        const std::string webp = encode_webp(
-            decode_scaled_rgba(source, arguments.source, arguments.max_size), arguments.quality);
-        write_all(target, webp, arguments.target);
-        if (::close(target) != 0)
-            throw std::runtime_error("Datei konnte nicht geschrieben werden: " + arguments.target +
-                                     "\nFehler: " + std::strerror(errno));
+        const std::string webp =
+            encode_webp(decode_scaled_rgba(source, arguments.source, arguments.settings.max_size),
+                        arguments.settings.quality);
+        if (!write_all(target, webp) || ::close(target) != 0)
+            fail_write(arguments.target, errno);
     } catch (...) {
         // Nothing half-written stays behind; removing the file is the caller's, as this process
         // may no longer touch names.
         [[maybe_unused]] const int emptied = ::ftruncate(target, 0);
         throw;
     }
-    return EXIT_SUCCESS;
+    return helper::CONVERTED;
 }
 
 } // namespace
@@ -153,23 +149,24 @@ int main(int argc, char* argv[]) {
     silence_libraries();
     const std::optional<Arguments> arguments = parse(argc, argv);
     if (!arguments) {
-        report(USAGE);
-        return EXIT_USAGE;
+        report(usage());
+        return helper::USAGE;
     }
     // Whoever started this may have set tighter limits; these are the loosest it ever runs with.
     const ConversionLimits limits;
     if (!lower_resource_limits(limits)) {
         report("Die Grenzen für die Bildumwandlung konnten nicht gesetzt werden.");
-        return EXIT_FAILED;
+        return helper::FAILED;
     }
     ::alarm(static_cast<unsigned>(limits.wall_seconds));
     try {
         return convert(*arguments);
     } catch (const std::bad_alloc&) {
-        report(LIMIT_MESSAGE);
-        return EXIT_LIMIT;
+        report(helper::LIMIT_MESSAGE);
+        return helper::LIMIT;
     } catch (const std::exception& error) {
         report(error.what());
-        return std::string_view(error.what()) == LIMIT_MESSAGE ? EXIT_LIMIT : EXIT_FAILED;
+        return std::string_view(error.what()) == helper::LIMIT_MESSAGE ? helper::LIMIT
+                                                                       : helper::FAILED;
     }
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "upload/image_decoder.h"
+#include "imaging/rgba_image.h"
 
 #include <string>
 

@@ -1,24 +1,8 @@
 #pragma once
 
-#include <cstdint>
+#include "conversion/helper_contract.h"
+
 #include <sys/resource.h>
-
-// Bounds for one run of the conversion helper, korvelo_convert. The window's process sets them on
-// the child before it starts the helper, and the helper applies its own defaults on top, so
-// whoever starts it can only make them tighter.
-struct ConversionLimits {
-    // Private writable memory as the kernel counts it: heap, thread stacks and decoder buffers,
-    // reserved or touched. Images the helper accepts stay below it (the extreme ones, 200
-    // megapixels in a single row of strips, touch about 600 MiB); the rest is refused before
-    // decoding.
-    std::uint64_t memory_bytes = std::uint64_t{1} << 30;
-    int cpu_seconds = 30;
-    int wall_seconds = 60;
-};
-
-// What the user reads when a conversion reaches one of the limits.
-inline constexpr char LIMIT_MESSAGE[] =
-    "Das Bild ist zu groß oder zu aufwendig, um es umzuwandeln.";
 
 // The shadow memory of the address and thread sanitizers alone is larger than any sensible data
 // limit, so builds with them run the helper without one.
@@ -51,7 +35,6 @@ inline bool lower_resource_limits(const ConversionLimits& limits) noexcept {
     ok = lower(RLIMIT_CPU, cpu, cpu + 1) && ok;
     // A crashing decoder must not leave the user's picture behind in a core file.
     ok = lower(RLIMIT_CORE, 0, 0) && ok;
-    // The WebP of at most 800 × 800 pixels is far smaller than this.
-    ok = lower(RLIMIT_FSIZE, rlim_t{64} << 20, rlim_t{64} << 20) && ok;
+    ok = lower(RLIMIT_FSIZE, limits.output_bytes, limits.output_bytes) && ok;
     return ok;
 }

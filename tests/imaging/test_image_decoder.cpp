@@ -1,0 +1,280 @@
+#include "imaging/image_decoder.h"
+#include "support/conversion_fixture.h"
+
+#include <QColorSpace>
+#include <QFile>
+#include <QTest>
+
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace fixture;
+
+namespace {
+
+QColor rgba_pixel(const RgbaImage& image, int x, int y) {
+    const std::uint8_t* p = image.pixels.data() + 4 * (y * image.size.width + x);
+    return QColor(p[0], p[1], p[2], p[3]);
+}
+
+} // namespace
+
+// The decoders of the helper, in this process: what they read, how they scale, what they refuse.
+class TestImageDecoder : public QObject {
+    Q_OBJECT
+
+private:
+    ConversionFixture fx;
+
+private Q_SLOTS:
+    void targetSize_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<int>("max_size");
+        QTest::addColumn<int>("expected_width");
+        QTest::addColumn<int>("expected_height");
+        QTest::newRow("landscape") << 4000 << 3000 << 800 << 800 << 600;
+        QTest::newRow("portrait") << 3000 << 4000 << 800 << 600 << 800;
+        QTest::newRow("exactly the limit is kept") << 800 << 800 << 800 << 800 << 800;
+        QTest::newRow("smaller is never enlarged") << 640 << 20 << 800 << 640 << 20;
+        QTest::newRow("one pixel too large") << 801 << 801 << 800 << 800 << 800;
+        QTest::newRow("only the short side fits") << 1000 << 100 << 800 << 800 << 80;
+        QTest::newRow("strip keeps one pixel") << 10000 << 5 << 800 << 800 << 1;
+        QTest::newRow("tall strip") << 5 << 10000 << 800 << 1 << 800;
+        QTest::newRow("rounds down below half") << 1999 << 1000 << 800 << 800 << 400;
+        QTest::newRow("rounds half up") << 1600 << 1001 << 800 << 800 << 501;
+        QTest::newRow("rounds up above half") << 1000 << 999 << 800 << 800 << 799;
+        QTest::newRow("never zero") << 100000 << 1 << 800 << 800 << 1;
+        QTest::newRow("no overflow") << 2000000000 << 1999999999 << 16383 << 16383 << 16383;
+        QTest::newRow("max size 1") << 3 << 2 << 1 << 1 << 1;
+    }
+
+    void targetSize() {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(int, max_size);
+        QFETCH(int, expected_width);
+        QFETCH(int, expected_height);
+        const PixelSize size = target_size({width, height}, max_size);
+        QCOMPARE(size.width, expected_width);
+        QCOMPARE(size.height, expected_height);
+    }
+
+    void loadShrinkFactor_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<int>("max_size");
+        QTest::addColumn<int>("min_remaining");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("16 MP photo halves") << 5120 << 3200 << 800 << 2 << 2;
+        QTest::newRow("65 MP photo quarters") << 10240 << 6400 << 800 << 2 << 4;
+        QTest::newRow("eighth when both sides divide") << 1600 << 1200 << 100 << 2 << 8;
+        QTest::newRow("odd width: no partial column") << 4001 << 3000 << 800 << 2 << 1;
+        QTest::newRow("odd height: falls back to 2") << 4000 << 3004 << 800 << 2 << 2;
+        QTest::newRow("less than twice left") << 3000 << 2000 << 800 << 2 << 1;
+        QTest::newRow("webp needs three times") << 2400 << 1800 << 400 << 3 << 2;
+        QTest::newRow("webp with less than three") << 2000 << 1500 << 400 << 3 << 1;
+        QTest::newRow("strip") << 10000 << 5 << 800 << 2 << 1;
+        QTest::newRow("fits already") << 800 << 600 << 800 << 2 << 1;
+    }
+
+    void loadShrinkFactor() {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(int, max_size);
+        QFETCH(int, min_remaining);
+        QFETCH(int, expected);
+        const PixelSize source{width, height};
+        QCOMPARE(load_shrink_factor(source, target_size(source, max_size), min_remaining),
+                 expected);
+    }
+
+    void decodesToStraightRgba_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QColor>("expected");
+        QTest::addColumn<int>("tolerance");
+
+        QImage palette(8, 8, QImage::Format_Indexed8);
+        palette.setColorTable({qRgba(200, 40, 10, 255), qRgba(0, 0, 255, 128)});
+        palette.fill(1);
+        QTest::newRow("palette with translucent entry")
+            << fx.save_qimage(palette, u"palette.png"_s, "PNG") << QColor(0, 0, 255, 128) << 0;
+
+        QTest::newRow("grey") << fx.save_qimage(
+                                     filled(8, 8, QColor(100, 100, 100), QImage::Format_Grayscale8),
+                                     u"grey.png"_s, "PNG")
+                              << QColor(100, 100, 100, 255) << 0;
+
+        QImage grey16(8, 8, QImage::Format_Grayscale16);
+        grey16.fill(QColor::fromRgba64(0xFF00, 0xFF00, 0xFF00));
+        QTest::newRow("16-bit grey is rounded, not truncated")
+            << fx.save_qimage(grey16, u"grey16.png"_s, "PNG") << QColor(254, 254, 254, 255) << 0;
+
+        // 25900 / 257 = 100.78 and 0x4000 / 257 = 63.75: truncation would give 100 and 63.
+        QImage rgb16(8, 8, QImage::Format_RGBA64);
+        rgb16.fill(QColor::fromRgba64(0xFF00, 25900, 0x0000, 0x4000));
+        QTest::newRow("16-bit with alpha")
+            << fx.save_qimage(rgb16, u"rgba16.png"_s, "PNG") << QColor(254, 101, 0, 64) << 0;
+
+        const VipsPtr grey = to_vips(filled(8, 8, QColor(60, 60, 60, 200), QImage::Format_ARGB32));
+        const VipsPtr grey_alpha = vips_do([&](VipsImage** out) {
+            VipsImage* bands[2] = {nullptr, nullptr};
+            vips_extract_band(grey.get(), &bands[0], 0, nullptr);
+            vips_extract_band(grey.get(), &bands[1], 3, nullptr);
+            const int result = vips_bandjoin(bands, out, 2, nullptr);
+            g_object_unref(bands[0]);
+            g_object_unref(bands[1]);
+            return result;
+        });
+        vips_save(grey_alpha.get(), fx.path(u"grey_alpha.png"_s));
+        QTest::newRow("grey with alpha")
+            << fx.path(u"grey_alpha.png"_s) << QColor(60, 60, 60, 200) << 0;
+
+        QTest::newRow("bmp") << fx.save_qimage(filled(8, 8, QColor(10, 20, 30)), u"rgb.bmp"_s,
+                                               "BMP")
+                             << QColor(10, 20, 30, 255) << 0;
+        QVERIFY(write_bytes(fx.path(u"argb.bmp"_s), bmp_with_alpha(8, 8, QColor(10, 20, 30, 40))));
+        QTest::newRow("bmp with alpha") << fx.path(u"argb.bmp"_s) << QColor(10, 20, 30, 40) << 0;
+
+        // Paper white without any profile: must not come out as transparent black.
+        const VipsPtr cmyk = vips_do([&](VipsImage** out) {
+            VipsImage* black = nullptr;
+            vips_black(&black, 8, 8, "bands", 4, nullptr);
+            const int result =
+                vips_copy(black, out, "interpretation", VIPS_INTERPRETATION_CMYK, nullptr);
+            g_object_unref(black);
+            return result;
+        });
+        vips_save(cmyk.get(), fx.path(u"cmyk.jpg"_s));
+        QTest::newRow("cmyk jpeg") << fx.path(u"cmyk.jpg"_s) << QColor(255, 255, 255, 255) << 2;
+    }
+
+    void decodesToStraightRgba() {
+        QFETCH(QString, path);
+        QFETCH(QColor, expected);
+        QFETCH(int, tolerance);
+        const RgbaImage image = decode_scaled_rgba(native(path), 800);
+        QCOMPARE(image.size.width, 8);
+        QCOMPARE(image.size.height, 8);
+        QCOMPARE(image.pixels.size(), std::size_t{8 * 8 * 4});
+        const QColor actual = rgba_pixel(image, 3, 3);
+        QVERIFY2(close_to(actual, expected, tolerance), qPrintable(describe(actual)));
+    }
+
+    void flatColourStaysFlatAtAnyFactor_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<int>("max_size");
+        QTest::newRow("photo-like 3.2 times") << 2560 << 1600 << 800;
+        QTest::newRow("8 times") << 1600 << 1000 << 200;
+        QTest::newRow("200 times") << 1600 << 1600 << 8;
+        QTest::newRow("beyond a plain reduction") << 3000 << 30 << 10;
+    }
+
+    void flatColourStaysFlatAtAnyFactor() {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(int, max_size);
+        const QColor colour(200, 100, 50);
+        const QString path = fx.save_qimage(filled(width, height, colour), u"flat.png"_s, "PNG");
+        const RgbaImage image = decode_scaled_rgba(native(path), max_size);
+        for (int y = 0; y < image.size.height; ++y)
+            for (int x = 0; x < image.size.width; ++x)
+                if (!close_to(rgba_pixel(image, x, y), colour, 1))
+                    QFAIL(qPrintable(
+                        u"(%1, %2) is %3"_s.arg(x).arg(y).arg(describe(rgba_pixel(image, x, y)))));
+    }
+
+    void embeddedProfileIsConvertedToSrgb() {
+        // Display P3 reaches further into red than sRGB: the same numbers mean a more
+        // saturated red, which sRGB can only express with a higher red and lower green/blue.
+        QImage p3 = filled(8, 8, QColor(200, 60, 60));
+        p3.setColorSpace(QColorSpace::DisplayP3);
+        const RgbaImage image =
+            decode_scaled_rgba(native(fx.save_qimage(p3, u"p3.png"_s, "PNG")), 800);
+        const QColor actual = rgba_pixel(image, 3, 3);
+        QVERIFY2(actual.red() >= 210 && actual.green() <= 50 && actual.blue() <= 55,
+                 qPrintable(describe(actual)));
+    }
+
+    void transparentPixelsDoNotBleedColour() {
+        // Opaque blue-grey beside fully transparent red: scaled without premultiplied alpha,
+        // the edge turns reddish. Qt would write the invisible pixels black; libvips keeps
+        // their red.
+        const QColor visible(40, 90, 160, 255);
+        const QString path = fx.save_vips(
+            halves(64, 32, visible, QColor(255, 0, 0, 0), QImage::Format_ARGB32), u"edge.png"_s);
+        const RgbaImage image = decode_scaled_rgba(native(path), 16);
+        QCOMPARE(image.size.width, 16);
+        bool partial = false;
+        for (int y = 0; y < image.size.height; ++y) {
+            for (int x = 0; x < image.size.width; ++x) {
+                QColor pixel = rgba_pixel(image, x, y);
+                if (pixel.alpha() == 0)
+                    continue;
+                partial = partial || pixel.alpha() < 255;
+                pixel.setAlpha(255);
+                QVERIFY2(close_to(pixel, visible, 1),
+                         qPrintable(u"(%1, %2) is %3"_s.arg(x).arg(y).arg(describe(pixel))));
+            }
+        }
+        QVERIFY2(partial, "the edge is blended");
+    }
+
+    void libvipsDecodesNothingButJpegPngAndWebp() {
+        const QString tiff = fx.path(u"scan.tif"_s);
+        vips_save(to_vips(filled(8, 8, Qt::red)).get(), tiff);
+        const QString png = fx.make_image(u"erlaubt.png"_s, 8, 8);
+        decode_scaled_rgba(native(png), 800);
+
+        const QString gif = fx.path(u"pixel.gif"_s);
+        QVERIFY(write_bytes(gif, ONE_PIXEL_GIF));
+        for (const QString& path : {tiff, gif}) {
+            VipsImage* image = vips_image_new_from_file(native(path).c_str(), nullptr);
+            QVERIFY2(image == nullptr, qPrintable(path));
+            vips_error_clear();
+        }
+        VipsImage* allowed = vips_image_new_from_file(native(png).c_str(), nullptr);
+        QVERIFY(allowed != nullptr);
+        g_object_unref(allowed);
+    }
+
+    void concurrentDecodingsKeepTheirOwnMessages() {
+        // libvips has one error buffer per process: a decoding on another thread must
+        // neither clear nor add to the message of a failing one.
+        const QString first = fx.path(u"erste.png"_s);
+        const QString second = fx.path(u"zweite.png"_s);
+        QVERIFY(write_bytes(first, "kein Bild"));
+        QVERIFY(write_bytes(second, ONE_PIXEL_GIF));
+        QStringList wrong;
+        std::mutex wrong_mutex;
+        const auto fail_repeatedly = [&](const QString& path) {
+            const QString expected =
+                u"Das Dateiformat wird nicht unterstützt: %1\n"
+                u"VipsForeignLoad: \"%1\" is not a known file format"_s.arg(path);
+            for (int i = 0; i < 100; ++i) {
+                try {
+                    decode_scaled_rgba(native(path), 800);
+                } catch (const std::runtime_error& error) {
+                    if (QString::fromUtf8(error.what()) == expected)
+                        continue;
+                    const std::lock_guard lock(wrong_mutex);
+                    wrong.append(QString::fromUtf8(error.what()));
+                }
+            }
+        };
+        std::thread one(fail_repeatedly, first);
+        std::thread other(fail_repeatedly, second);
+        const RgbaImage decoded =
+            decode_scaled_rgba(native(fx.make_image(u"parallel.jpg"_s, 64, 48)), 800);
+        one.join();
+        other.join();
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(u"\n---\n"_s)));
+        QCOMPARE(decoded.size.width, 64);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestImageDecoder)
+#include "test_image_decoder.moc"

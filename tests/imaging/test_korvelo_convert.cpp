@@ -1,0 +1,423 @@
+#include "conversion/helper_contract.h"
+#include "support/conversion_fixture.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QProcess>
+#include <QTest>
+#include <QTransform>
+
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace fixture;
+
+namespace {
+
+// The size an image gets when its longer side may be at most max_size.
+QSize fitted(QSize size, int max_size) {
+    if (size.width() <= max_size && size.height() <= max_size)
+        return size;
+    return size.scaled(max_size, max_size, Qt::KeepAspectRatio);
+}
+
+struct HelperRun {
+    int status = -1; // the exit status; -1 when the helper did not exit by itself
+    QString message; // standard error, trimmed
+    QString target;
+};
+
+} // namespace
+
+// korvelo_convert as a program: the WebP it writes, the files it refuses and how it says so.
+class TestKorveloConvert : public QObject {
+    Q_OBJECT
+
+private:
+    ConversionFixture fx;
+    int runs = 0;
+
+    HelperRun run_helper(const QString& source, int max_size = helper::DEFAULT_MAX_SIZE) {
+        HelperRun run;
+        run.target = fx.path(u"ergebnis%1.webp"_s.arg(++runs));
+        QProcess process;
+        process.start(QStringLiteral(KORVELO_CONVERT),
+                      {QString::fromUtf8(helper::OPTION_MAX_SIZE), QString::number(max_size),
+                       QString::fromUtf8(helper::END_OF_OPTIONS), source, run.target});
+        if (!process.waitForFinished(70000))
+            qFatal("the helper did not end");
+        if (process.exitStatus() == QProcess::NormalExit)
+            run.status = process.exitCode();
+        run.message = QString::fromUtf8(process.readAllStandardError()).trimmed();
+        return run;
+    }
+
+    // The WebP the helper made of source.
+    QString converted(const QString& source, int max_size = helper::DEFAULT_MAX_SIZE) {
+        const HelperRun run = run_helper(source, max_size);
+        if (run.status != helper::CONVERTED)
+            qWarning("conversion failed: %s", qPrintable(run.message));
+        return run.target;
+    }
+
+private Q_SLOTS:
+    void convertsToTargetSize_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<int>("max_size");
+        QTest::addColumn<int>("expected_width");
+        QTest::addColumn<int>("expected_height");
+        QTest::newRow("4000x3000 jpeg") << u"Bild.jpg"_s << 4000 << 3000 << 800 << 800 << 600;
+        QTest::newRow("3000x4000 png") << u"Bild.png"_s << 3000 << 4000 << 800 << 600 << 800;
+        QTest::newRow("800x800 kept") << u"Bild.jpg"_s << 800 << 800 << 800 << 800 << 800;
+        QTest::newRow("smaller kept") << u"Bild.png"_s << 300 << 200 << 800 << 300 << 200;
+        QTest::newRow("10000x5 strip") << u"Bild.jpg"_s << 10000 << 5 << 800 << 800 << 1;
+        QTest::newRow("5x10000 strip") << u"Bild.png"_s << 5 << 10000 << 800 << 1 << 800;
+        QTest::newRow("webp rounded") << u"Bild.webp"_s << 801 << 601 << 800 << 800 << 600;
+        QTest::newRow("bmp") << u"Bild.bmp"_s << 1000 << 500 << 800 << 800 << 400;
+        QTest::newRow("jpeg shrunk while loading")
+            << u"Bild.jpg"_s << 1600 << 1200 << 100 << 100 << 75;
+        QTest::newRow("webp scaled while loading")
+            << u"Bild.webp"_s << 1200 << 900 << 100 << 100 << 75;
+        QTest::newRow("factor beyond a plain reduction")
+            << u"Bild.png"_s << 3000 << 10 << 5 << 5 << 1;
+    }
+
+    void convertsToTargetSize() {
+        QFETCH(QString, name);
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(int, max_size);
+        QFETCH(int, expected_width);
+        QFETCH(int, expected_height);
+        const QString path = fx.make_image(name, width, height);
+
+        const QString webp = converted(path, max_size);
+
+        const WebpFile file = read_webp(webp);
+        QCOMPARE(file.width, expected_width);
+        QCOMPARE(file.height, expected_height);
+        QVERIFY(!file.animation);
+        QVERIFY2(file.chunks.contains("VP8 "), "lossy");
+        // The two halves stay where they were (a few pixels are all ringing and chroma).
+        if (std::max(file.width, file.height) >= 16) {
+            QVERIFY(close_to(file.pixel(0, 0), QColor(Qt::darkGreen), 12));
+            QVERIFY(close_to(file.pixel(file.width - 1, file.height - 1), QColor(Qt::yellow), 12));
+        }
+    }
+
+    void transparentEdgeStaysTransparent() {
+        // Opaque blue-grey beside fully transparent red.
+        const QColor visible(40, 90, 160, 255);
+        const QString path = fx.save_vips(
+            halves(64, 32, visible, QColor(255, 0, 0, 0), QImage::Format_ARGB32), u"edge.png"_s);
+        const WebpFile file = read_webp(converted(path, 16));
+        QVERIFY(file.alpha);
+        QCOMPARE(file.pixel(0, 4).alpha(), 255);
+        QCOMPARE(file.pixel(15, 4).alpha(), 0);
+    }
+
+    void animatedWebpGivesStillFirstFrame() {
+        const VipsPtr red = to_vips(filled(64, 48, Qt::red));
+        const VipsPtr blue = to_vips(filled(64, 48, Qt::blue));
+        const VipsPtr strip = vips_do([&](VipsImage** out) {
+            VipsImage* frames[2] = {red.get(), blue.get()};
+            return vips_arrayjoin(frames, out, 2, "across", 1, nullptr);
+        });
+        vips_image_set_int(strip.get(), "page-height", 48);
+        const int delays[2] = {100, 100};
+        vips_image_set_array_int(strip.get(), "delay", delays, 2);
+        const QString path = fx.path(u"anim.webp"_s);
+        vips_save(strip.get(), path);
+        QVERIFY2(read_webp(path).animation, "the fixture is animated");
+
+        const WebpFile file = read_webp(converted(path));
+        QVERIFY(!file.animation);
+        QVERIFY(!file.chunks.contains("ANIM") && !file.chunks.contains("ANMF"));
+        QCOMPARE(file.width, 64);
+        QCOMPARE(file.height, 48);
+        QVERIFY2(close_to(file.pixel(32, 24), QColor(Qt::red), 8),
+                 qPrintable(describe(file.pixel(32, 24))));
+    }
+
+    void outputCarriesNoMetadata() {
+        // EXIF orientation 6 asks viewers to turn the picture a quarter clockwise: the WebP,
+        // which keeps no metadata, is turned instead.
+        const VipsPtr image = to_vips(halves(40, 20, Qt::red, Qt::blue));
+        vips_image_set_int(image.get(), "orientation", 6);
+        const QByteArray xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'>Ort</x:xmpmeta>";
+        vips_image_set_blob_copy(image.get(), "xmp-data", xmp.constData(),
+                                 static_cast<size_t>(xmp.size()));
+        VipsBlob* profile = nullptr;
+        QVERIFY(vips_profile_load("srgb", &profile, nullptr) == 0);
+        size_t profile_size = 0;
+        const void* profile_data = vips_blob_get(profile, &profile_size);
+        vips_image_set_blob_copy(image.get(), VIPS_META_ICC_NAME, profile_data, profile_size);
+        vips_area_unref(reinterpret_cast<VipsArea*>(profile));
+        const QString path = fx.path(u"meta.jpg"_s);
+        vips_save(image.get(), path);
+        const QByteArray jpeg = read_bytes(path);
+        QVERIFY(jpeg.contains("Exif") && jpeg.contains("ICC_PROFILE") && jpeg.contains("xmpmeta"));
+
+        const WebpFile file = read_webp(converted(path));
+        QCOMPARE(file.width, 20);
+        QCOMPARE(file.height, 40);
+        QVERIFY(close_to(file.pixel(10, 5), QColor(Qt::red), 12));
+        QVERIFY(close_to(file.pixel(10, 34), QColor(Qt::blue), 12));
+        for (const char* chunk : {"EXIF", "XMP ", "ICCP"})
+            QVERIFY2(!file.chunks.contains(chunk), chunk);
+        // VP8X flags: ICC 0x20, EXIF 0x08, XMP 0x04.
+        QCOMPARE(file.vp8x_flags & 0x2C, 0);
+    }
+
+    void photosAreTurnedUprightByTheirOrientation_data() {
+        QTest::addColumn<int>("orientation");
+        QTest::addColumn<int>("max_size");
+        for (int orientation = 1; orientation <= 8; ++orientation)
+            QTest::addRow("orientation %d", orientation) << orientation << 800;
+        QTest::newRow("orientation 6, scaled") << 6 << 24;
+        QTest::newRow("orientation 7, scaled") << 7 << 24;
+    }
+
+    void photosAreTurnedUprightByTheirOrientation() {
+        QFETCH(int, orientation);
+        QFETCH(int, max_size);
+        // Four quadrants of their own colour show every turn and every mirror.
+        QImage stored = halves(48, 32, Qt::red, Qt::green);
+        for (int y = 16; y < 32; ++y)
+            for (int x = 0; x < 48; ++x)
+                stored.setPixelColor(x, y, x < 24 ? QColor(Qt::blue) : QColor(Qt::yellow));
+        const VipsPtr image = to_vips(stored);
+        vips_image_set_int(image.get(), "orientation", orientation);
+        const QString path = fx.path(u"lage%1.jpg"_s.arg(orientation));
+        vips_save(image.get(), path);
+
+        // What an image viewer shows: Qt's own reader applies the orientation.
+        QImageReader reader(path);
+        reader.setAutoTransform(true);
+        QImage upright = reader.read();
+        QCOMPARE(upright.size(), orientation >= 5 ? QSize(32, 48) : QSize(48, 32));
+        upright = upright.scaled(fitted(upright.size(), max_size));
+
+        const WebpFile file = read_webp(converted(path, max_size));
+        QCOMPARE(QSize(file.width, file.height), upright.size());
+        for (const auto& [fx, fy] : {std::pair{1, 1}, {3, 1}, {1, 3}, {3, 3}}) {
+            const int x = file.width * fx / 4;
+            const int y = file.height * fy / 4;
+            QVERIFY2(close_to(file.pixel(x, y), upright.pixelColor(x, y), 24),
+                     qPrintable(u"(%1, %2) is %3, expected %4"_s.arg(x).arg(y).arg(
+                         describe(file.pixel(x, y)), describe(upright.pixelColor(x, y)))));
+        }
+    }
+
+    void failures_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("message");
+
+        const QString text = fx.path(u"notiz.png"_s);
+        QVERIFY(write_bytes(text, "Das ist kein Bild.\n"));
+        const QString unknown = u"Das Dateiformat wird nicht unterstützt: %1\n"
+                                u"VipsForeignLoad: \"%1\" is not a known file format"_s;
+        QTest::newRow("text file named .png") << text << unknown.arg(text);
+
+        const QString gif = fx.path(u"animation.png"_s);
+        QVERIFY(write_bytes(gif, ONE_PIXEL_GIF));
+        QTest::newRow("gif is not on the allow-list") << gif << unknown.arg(gif);
+
+        QByteArray png = read_bytes(fx.save_qimage(filled(8, 8, Qt::red), u"bomb.png"_s, "PNG"));
+        put_be(png, 16, 20000, 4);
+        put_be(png, 20, 20000, 4);
+        put_be(png, 29, crc32(QByteArrayView(png).sliced(12, 17)), 4);
+        QVERIFY(write_bytes(fx.path(u"bomb.png"_s), png));
+        const QString too_large = u"Das Bild ist zu groß: %1 × %2 Pixel. "
+                                  "Erlaubt sind höchstens 200 Megapixel."_s;
+        QTest::newRow("png claiming 400 megapixels")
+            << fx.path(u"bomb.png"_s) << too_large.arg(20000).arg(20000);
+
+        QByteArray jpeg = read_bytes(fx.make_image(u"bomb.jpg"_s, 16, 16));
+        const qsizetype sof = jpeg.indexOf("\xFF\xC0");
+        QVERIFY(sof > 0);
+        put_be(jpeg, sof + 5, 60000, 2);
+        put_be(jpeg, sof + 7, 50000, 2);
+        QVERIFY(write_bytes(fx.path(u"bomb.jpg"_s), jpeg));
+        QTest::newRow("jpeg claiming 3 gigapixels")
+            << fx.path(u"bomb.jpg"_s) << too_large.arg(50000).arg(60000);
+
+        QByteArray bmp = read_bytes(fx.make_image(u"bomb.bmp"_s, 16, 16));
+        put_le(bmp, 18, 16000, 4);
+        put_le(bmp, 22, 16000, 4);
+        QVERIFY(write_bytes(fx.path(u"bomb.bmp"_s), bmp));
+        QTest::newRow("bmp claiming 256 megapixels")
+            << fx.path(u"bomb.bmp"_s) << too_large.arg(16000).arg(16000);
+
+        QByteArray broken = read_bytes(fx.path(u"bomb.png"_s));
+        put_be(broken, 29, 0, 4);
+        QVERIFY(write_bytes(fx.path(u"broken.png"_s), broken));
+        QTest::newRow("damaged png reports the decoder's words")
+            << fx.path(u"broken.png"_s)
+            << u"Das Bild konnte nicht gelesen werden: %1\nIHDR: CRC error"_s.arg(
+                   fx.path(u"broken.png"_s));
+
+        QTest::newRow("missing file")
+            << fx.path(u"fehlt.jpg"_s) << u"Bild nicht gefunden: "_s + fx.path(u"fehlt.jpg"_s);
+    }
+
+    void failures() {
+        QFETCH(QString, path);
+        QFETCH(QString, message);
+        const HelperRun run = run_helper(path);
+        QCOMPARE(run.status, int(helper::FAILED));
+        QCOMPARE(run.message, message);
+        QCOMPARE(QFileInfo(run.target).size(), 0);
+    }
+
+    void hostileInputsAreRefusedQuickly_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("message"); // %1 is the path
+
+        const QString too_large = u"Das Bild ist zu groß: %1 × %2 Pixel. "_s;
+        const QString incomplete =
+            u"Das Bild ist unvollständig oder beschädigt: %1\nDie Datei ist zu kurz für "_s;
+        const QString unreadable = u"Das Bild konnte nicht gelesen werden: %1\n"_s;
+        const QString irregular = u"Das ist keine gewöhnliche Datei: %1"_s;
+
+        QTest::newRow("bmp of 1 KiB declaring 14000 x 14000")
+            << fx.save_bytes(u"gross.bmp"_s, bmp_header(14000, 14000, 0, 1024))
+            << too_large.arg(14000).arg(14000) +
+                   u"Bei BMP-Dateien sind höchstens 25 Megapixel erlaubt."_s;
+        QTest::newRow("bmp wider than 16384 pixels")
+            << fx.save_bytes(u"breit.bmp"_s, bmp_header(100000, 20, 0, 1024))
+            << too_large.arg(100000).arg(20) +
+                   u"BMP-Dateien dürfen höchstens 16384 Pixel breit und hoch sein."_s;
+        QTest::newRow("bmp cut short")
+            << fx.save_bytes(u"kurz.bmp"_s, bmp_header(3000, 2000, 0, 1024))
+            << incomplete + u"3000 × 2000 Pixel."_s;
+        QByteArray rle = bmp_header(64, 64, 1, 54 + 1024 + 8);
+        for (int i = 0; i < 4; ++i) // runs of 255 pixels, never an end-of-image code
+            rle.append("\xFF\x01", 2);
+        QTest::newRow("run-length bmp without its end")
+            << fx.save_bytes(u"rle.bmp"_s, rle) << incomplete + u"64 × 64 Pixel."_s;
+        QTest::newRow("bmp bottom-up by a negative height, cut short")
+            << fx.save_bytes(u"oben.bmp"_s, bmp_header(500, -500, 0, 4096))
+            << incomplete + u"500 × 500 Pixel."_s;
+
+        const QByteArray jpeg =
+            read_bytes(fx.save_qimage(photo(64, 48), u"foto.jpg"_s, "JPEG", 90));
+        const qsizetype scan = jpeg.indexOf("\xFF\xDA");
+        QTest::newRow("jpeg header of 13999 x 13999 without image data")
+            << fx.save_bytes(u"kopf.jpg"_s, with_jpeg_size(jpeg.left(scan + 14), 13999, 13999))
+            << incomplete + u"13999 × 13999 Pixel."_s;
+        for (const int percent : {10, 50, 99})
+            QTest::addRow("jpeg cut at %d %%", percent)
+                << fx.save_bytes(u"schnitt%1.jpg"_s.arg(percent),
+                                 jpeg.left(jpeg.size() * percent / 100))
+                << unreadable;
+        QByteArray damaged = jpeg;
+        for (qsizetype i = scan + 40; i < scan + 80; ++i)
+            damaged[i] = static_cast<char>(damaged[i] ^ 0x5A);
+        QTest::newRow("jpeg with damaged image data")
+            << fx.save_bytes(u"kaputt.jpg"_s, damaged) << unreadable;
+
+        VipsImage* progressive_image = nullptr;
+        QVERIFY(vips_black(&progressive_image, 64, 48, "bands", 3, nullptr) == 0);
+        const QString progressive_path = fx.path(u"progressiv.jpg"_s);
+        QVERIFY(vips_jpegsave(progressive_image, native(progressive_path).c_str(), "interlace",
+                              TRUE, nullptr) == 0);
+        g_object_unref(progressive_image);
+        QTest::newRow("progressive jpeg of 12000 x 12000")
+            << fx.save_bytes(u"progressiv.jpg"_s,
+                             with_jpeg_size(read_bytes(progressive_path), 12000, 12000))
+            << too_large.arg(12000).arg(12000) + u"Bei progressiven JPEG-Dateien"_s;
+
+        const QByteArray png = read_bytes(fx.save_qimage(photo(300, 200), u"bild.png"_s, "PNG"));
+        const qsizetype idat = png.indexOf("IDAT");
+        QTest::newRow("png cut inside its image data")
+            << fx.save_bytes(u"schnitt.png"_s, png.left(idat + (png.size() - idat) / 2))
+            << unreadable;
+        QByteArray flipped = png;
+        for (qsizetype i = idat + 100; i < idat + 140; ++i)
+            flipped[i] = static_cast<char>(flipped[i] ^ 0x5A);
+        QTest::newRow("png with damaged image data")
+            << fx.save_bytes(u"kaputt.png"_s, flipped) << unreadable;
+        QTest::newRow("png bomb header of 100000 x 100000")
+            << fx.save_bytes(u"bombe.png"_s, png_header(100000, 100000, 8, 6, false))
+            << too_large.arg(100000).arg(100000) + u"Erlaubt sind höchstens 200 Megapixel."_s;
+        QTest::newRow("png declaring more than its file can hold")
+            << fx.save_bytes(u"leer.png"_s, png_header(20000, 9000, 8, 6, false))
+            << incomplete + u"20000 × 9000 Pixel."_s;
+        QTest::newRow("interlaced 16-bit png of 14000 x 14000")
+            << fx.save_bytes(u"adam7.png"_s, png_header(14000, 14000, 16, 6, true))
+            << too_large.arg(14000).arg(14000) +
+                   u"Bei PNG-Dateien mit Zeilensprung (Interlacing) sind höchstens 25 Megapixel "
+                   u"erlaubt."_s;
+
+        QTest::newRow("webp of 30 bytes declaring 13999 x 13999")
+            << fx.save_bytes(u"klein.webp"_s, webp_header(13999, 13999))
+            << too_large.arg(13999).arg(13999) +
+                   u"Bei WebP-Dateien sind höchstens 50 Megapixel erlaubt."_s;
+
+        const QString fifo = fx.path(u"y.png"_s);
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        QTest::newRow("fifo") << fifo << irregular;
+        const QString zero = fx.path(u"z.jpg"_s);
+        QVERIFY(QFile::link(u"/dev/zero"_s, zero));
+        QTest::newRow("symbolic link to /dev/zero") << zero << irregular;
+        QVERIFY(QDir(fx.source_dir()).mkdir(u"ordner.png"_s));
+        QTest::newRow("directory") << fx.path(u"ordner.png"_s) << irregular;
+    }
+
+    void hostileInputsAreRefusedQuickly() {
+        QFETCH(QString, path);
+        QFETCH(QString, message);
+        QElapsedTimer timer;
+        timer.start();
+        const HelperRun run = run_helper(path);
+        QVERIFY2(timer.elapsed() < 10000, "took too long");
+        QCOMPARE(run.status, int(helper::FAILED));
+        const QString expected = message.contains(u"%1"_s) ? message.arg(path) : message;
+        QVERIFY2(run.message.startsWith(expected), qPrintable(run.message));
+        if (expected.endsWith(u'\n'))
+            QVERIFY2(run.message.size() > expected.size(), "the decoder's own words follow");
+        QCOMPARE(QFileInfo(run.target).size(), 0);
+    }
+
+    void helperRefusesNonRegularFilesWithoutBlocking() {
+        const QString fifo = fx.path(u"warten.png"_s);
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        const int socket_fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        QVERIFY(socket_fd >= 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray socket_path = QFile::encodeName(fx.path(u"sockel.png"_s));
+        QVERIFY(socket_path.size() < qsizetype(sizeof address.sun_path));
+        std::memcpy(address.sun_path, socket_path.constData(), socket_path.size());
+        QCOMPARE(::bind(socket_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        for (const QString& path : {fifo, fx.path(u"sockel.png"_s), u"/dev/zero"_s}) {
+            QProcess process;
+            process.start(QStringLiteral(KORVELO_CONVERT), {path, fx.path(u"aus.webp"_s)});
+            QVERIFY(process.waitForFinished(10000));
+            QCOMPARE(process.exitCode(), int(helper::FAILED));
+            QCOMPARE(QString::fromUtf8(process.readAllStandardError()).trimmed(),
+                     u"Das ist keine gewöhnliche Datei: "_s + path);
+        }
+        ::close(socket_fd);
+    }
+
+    void helperReportsItsUsage() {
+        QProcess process;
+        process.start(QStringLiteral(KORVELO_CONVERT), {u"--max-size"_s, u"0"_s, u"a"_s, u"b"_s});
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitCode(), int(helper::USAGE));
+        QVERIFY(process.readAllStandardError().startsWith("Aufruf: korvelo_convert"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestKorveloConvert)
+#include "test_korvelo_convert.moc"
