@@ -3,8 +3,8 @@
 // decoders have had exploitable flaws; this process holds neither the API key nor any open file
 // but its input and output, and it confines itself before the first byte is decoded.
 //
-// On success the target holds the WebP; otherwise standard error holds the message and the target
-// is left empty.
+// The target must not exist yet. On success it holds the WebP; otherwise standard error holds the
+// message and a target that was made is left empty.
 
 #include "base/file_io.h"
 #include "conversion/helper_contract.h"
@@ -40,7 +40,8 @@ std::string usage() {
            "höchstens N Pixel (" +
            range(helper::MIN_MAX_SIZE, helper::MAX_MAX_SIZE, helper::DEFAULT_MAX_SIZE) +
            ") an der längeren Seite, in der Qualität Q (" +
-           range(helper::MIN_QUALITY, helper::MAX_QUALITY, helper::DEFAULT_QUALITY) + ").\n";
+           range(helper::MIN_QUALITY, helper::MAX_QUALITY, helper::DEFAULT_QUALITY) +
+           ").\nZIEL darf noch nicht existieren.\n";
 }
 
 struct Arguments {
@@ -120,12 +121,21 @@ void report(std::string_view message) {
     }
 }
 
+// The target is made anew: an existing path (the source itself, a link, a FIFO, a device, a file
+// of the user) is never opened, let alone emptied.
+int create_target(const std::string& path) {
+    const int target = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (target < 0 && errno == EEXIST)
+        throw std::runtime_error("Die Zieldatei gibt es schon; sie wird nicht überschrieben: " +
+                                 path);
+    if (target < 0)
+        fail_write(path, errno);
+    return target;
+}
+
 int convert(const Arguments& arguments) {
     const int source = open_image_file(arguments.source);
-    const int target = ::open(arguments.target.c_str(),
-                              O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (target < 0)
-        fail_write(arguments.target, errno);
+    const int target = create_target(arguments.target);
     init_decoders();
     confine();
     try {

@@ -214,8 +214,18 @@ Json load_config(const QString& base_dir, const Note& note) {
             completed = true;
         }
     }
-    if (completed)
-        save_json_file(path, config);
+    // A configuration the user keeps read-only is used as it is; the defaults hold all the same.
+    if (completed) {
+        try {
+            save_json_file(path, config);
+        } catch (const std::runtime_error& error) {
+            if (note)
+                note(u"Hinweis: Fehlende Einträge wurden nicht in config.json geschrieben, es "
+                     u"gelten "
+                     u"ihre Vorgaben: "_s +
+                     QString::fromUtf8(error.what()).replace(u'\n', u' '));
+        }
+    }
 
     if (is_empty(member(config, "api_base")))
         fail(u"config.json: api_base fehlt.\nDatei: %1\n\nBeispiel:\n\"api_base\": \"%2\""_s.arg(
@@ -293,9 +303,17 @@ Config parse_config(const Json& config, const QString& file) {
         fail(u"config.json: api_base muss mit http:// oder https:// beginnen.\nDatei: %1\n\n"
              u"Beispiel:\n\"api_base\": \"%2\""_s.arg(file, QString::fromUtf8(DEFAULT_API_BASE)));
 
+    // The endpoints are appended to the path: a query or fragment would swallow them.
+    const QUrl url(base);
+    if (url.hasQuery() || url.hasFragment())
+        fail(
+            u"config.json: api_base darf weder \"?\" noch \"#\" enthalten, denn die Endpunkte "
+            u"werden an die Adresse angehängt.\nDatei: %1\n\nBeispiel:\n\"api_base\": \"%2\""_s.arg(
+                file, QString::fromUtf8(DEFAULT_API_BASE)));
+
     Config parsed{
         base.toStdString(), key.toStdString(), member(config, "default_folder_id"), {}, {}};
-    const QString host = QUrl(base).host();
+    const QString host = url.host();
     if (!https && !is_local_host(host))
         parsed.notes << u"Warnung: api_base in %1 beginnt mit http://, der API-Key geht "
                         u"unverschlüsselt an %2."_s.arg(file, host);

@@ -31,8 +31,9 @@ using Note = std::function<void(const QString&)>;
 
 // A template that cannot be created is only noted; a config.json that cannot be is a failure.
 void ensure_config_files(const QString& base_dir, const Note& note = {});
-// Creates missing files, narrows a config.json wider than 0600, completes missing keys on disk,
-// then checks api_base and api_key; all under the ConfigLock of config.json.
+// Creates missing files, narrows a config.json wider than 0600, completes missing keys on disk
+// (where the file cannot be written, only in memory, with a note), then checks api_base and
+// api_key; all under the ConfigLock of config.json.
 Json load_config(const QString& base_dir, const Note& note = {});
 
 // What the program runs with, read from a configuration object that load_config accepted.
@@ -47,8 +48,8 @@ struct Config {
 
 // Throws with a German message naming file, the config.json it was read from, when api_base or
 // api_key is not a string or holds a control character, or when api_base (blanks around it
-// trimmed) is no http:// or https:// address. A plain http:// base to another machine than this
-// one is a warning in notes.
+// trimmed) is no http:// or https:// address or has a query or fragment. A plain http:// base to
+// another machine than this one is a warning in notes.
 Config parse_config(const Json& config, const QString& file);
 
 // The configuration as the program starts with it: load_config, then parse_config, with the notes

@@ -7,7 +7,9 @@
 //
 //     korvelo_convert [--max-size N] [--quality Q] [--] SOURCE TARGET.webp
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -40,8 +42,15 @@ enum ExitStatus : int {
 inline constexpr char LIMIT_MESSAGE[] =
     "Das Bild ist zu groß oder zu aufwendig, um es umzuwandeln.";
 
-inline std::string not_found_message(std::string_view path) {
-    return "Bild nicht gefunden: " + std::string(path);
+// The first line of every message about an image that exists but cannot be read.
+inline constexpr char UNREADABLE[] = "Das Bild konnte nicht gelesen werden: ";
+
+// An image that cannot be opened or examined: not found where the path leads nowhere, unreadable
+// otherwise (no permission, a loop of links ...), error being an errno value.
+inline std::string open_failure_message(std::string_view path, int error) {
+    if (error == ENOENT || error == ENOTDIR)
+        return "Bild nicht gefunden: " + std::string(path);
+    return UNREADABLE + std::string(path) + "\nFehler: " + std::strerror(error);
 }
 
 inline std::string not_a_regular_file_message(std::string_view path) {

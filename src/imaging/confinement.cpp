@@ -3,11 +3,13 @@
 #include <seccomp.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <sched.h>
 #include <stdexcept>
 #include <string>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -26,94 +28,45 @@ struct FilterRelease {
                              step + ").\nFehler: " + std::strerror(error < 0 ? -error : error));
 }
 
-// Everything that reaches new files, the network, other programs or other processes. The decoders
-// need none of it once their input and output are open.
-constexpr const char* DENIED[] = {
-    "open",
-    "openat",
-    "openat2",
-    "creat",
-    "open_by_handle_at",
-    "name_to_handle_at",
-    "socket",
-    "socketpair",
-    "connect",
-    "bind",
-    "listen",
-    "accept",
-    "accept4",
-    "execve",
-    "execveat",
-    "fork",
-    "vfork",
-    "ptrace",
-    "process_vm_readv",
-    "process_vm_writev",
-    "pidfd_open",
-    "pidfd_getfd",
-    "pidfd_send_signal",
-    "tkill",
-    "rt_sigqueueinfo",
-    "rt_tgsigqueueinfo",
-    "link",
-    "linkat",
-    "symlink",
-    "symlinkat",
-    "unlink",
-    "unlinkat",
-    "rename",
-    "renameat",
-    "renameat2",
-    "mkdir",
-    "mkdirat",
-    "rmdir",
-    "mknod",
-    "mknodat",
-    "truncate",
-    "chmod",
-    "fchmodat",
-    "chown",
-    "lchown",
-    "fchownat",
-    "utime",
-    "utimes",
-    "utimensat",
-    "futimesat",
-    "mount",
-    "umount2",
-    "open_tree",
-    "move_mount",
-    "fsopen",
-    "fsmount",
-    "fspick",
-    "pivot_root",
-    "chroot",
-    "unshare",
-    "setns",
-    "io_uring_setup",
-    "io_uring_enter",
-    "io_uring_register",
-    "bpf",
-    "perf_event_open",
-    "userfaultfd",
-    "keyctl",
-    "add_key",
-    "request_key",
-    "init_module",
-    "finit_module",
-    "delete_module",
-    "kexec_load",
-    "kexec_file_load",
-    "memfd_secret",
-    "inotify_add_watch",
-    "fanotify_init",
-    "fanotify_mark",
-    "quotactl",
-    "swapon",
-    "swapoff",
-    "reboot",
-    "acct",
-    "personality",
+// The system calls a confined helper may make without conditions, and why it needs each. They
+// act only on this process, its threads and the descriptors it holds; none names a file, reaches
+// another process or the network. Everything not allowed here or below fails with EPERM.
+constexpr const char* ALLOWED[] = {
+    "read",      // the open input, through libvips' source and Qt's BMP reader
+    "pread64",   // the header reader, which looks at the input without moving its offset
+    "lseek",     // rewinding the input when the decoder opens it once more, shrinking on load
+    "write",     // the WebP to the open output, the message to standard error
+    "close",     // descriptors libvips and Qt dup and close again
+    "dup",       // libvips reads the input through a duplicate of its descriptor
+    "ftruncate", // empties the open output when a conversion fails halfway
+    // Metadata of open descriptors (glibc and Qt pass an empty path with AT_EMPTY_PATH). They
+    // can only read metadata, never change it.
+    "newfstatat",
+    "statx",
+    "brk", // the heap
+    "munmap",
+    "mremap",
+    "madvise",         // returning freed memory, as allocators and sanitizers do
+    "futex",           // locks and condition variables of the decoder threads
+    "set_robust_list", // set up by glibc for every new thread
+    "rseq",
+    "sched_getaffinity", // how many threads libvips, Qt and the sanitizers start
+    "sched_yield",
+    "gettid",
+    "getpid",
+    "getrandom",    // GLib seeds its hash tables
+    "eventfd2",     // wake-ups of GLib's and Qt's thread pools
+    "pipe2",        // the address sanitizer probes memory through a pipe of its own
+    "umask",        // harmless: this process creates no file any more
+    "rt_sigaction", // glibc's and the sanitizers' own signal handling
+    "rt_sigprocmask",
+    "rt_sigreturn",
+    "sigaltstack",
+    "clock_gettime",
+    "clock_nanosleep",
+    "nanosleep",
+    "exit",
+    "exit_group",
 };
 
 } // namespace
@@ -128,35 +81,52 @@ void confine() {
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
         fail("PR_SET_NO_NEW_PRIVS", errno);
 
-    // Allowed unless listed; calls of another architecture's numbering (x32, i386) are killed.
-    const std::unique_ptr<void, FilterRelease> filter(seccomp_init(SCMP_ACT_ALLOW));
+    // An allow-list: a system call the kernel adds later is refused until it is named here.
+    const std::unique_ptr<void, FilterRelease> filter(seccomp_init(SCMP_ACT_ERRNO(EPERM)));
     if (!filter)
         fail("seccomp_init", ENOMEM);
-    const auto deny = [&](int syscall, auto... conditions) {
-        const int result = seccomp_rule_add(filter.get(), SCMP_ACT_ERRNO(EPERM), syscall,
-                                            sizeof...(conditions), conditions...);
+    // Calls through another architecture's numbering (i386 through int 0x80) kill the process;
+    // x32 numbers match no rule and fail like every unnamed call.
+    if (const int result =
+            seccomp_attr_set(filter.get(), SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS);
+        result != 0)
+        fail("seccomp_attr_set", result);
+    const auto add = [&](uint32_t action, int syscall, auto... conditions) {
+        const int result =
+            seccomp_rule_add(filter.get(), action, syscall, sizeof...(conditions), conditions...);
         if (result != 0)
             fail("seccomp_rule_add", result);
     };
-    for (const char* name : DENIED) {
+    const auto allow = [&](int syscall, auto... conditions) {
+        add(SCMP_ACT_ALLOW, syscall, conditions...);
+    };
+    for (const char* name : ALLOWED) {
         const int syscall = seccomp_syscall_resolve_name(name);
-        // Names this architecture does not have (such as open on some) need no rule.
+        // Names this architecture does not have need no rule.
         if (syscall != __NR_SCMP_ERROR)
-            deny(syscall);
+            allow(syscall);
     }
 
+    // Memory. libvips compiles its fastest scaling loops (ORC) into fresh executable memory as it
+    // goes, which saves a tenth of the conversion's time, so new mappings may be executable; pages
+    // that exist already (the heap, the stacks, the program) never become so.
+    allow(SCMP_SYS(mmap));
+    allow(SCMP_SYS(mprotect), SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0));
     // Threads (CLONE_THREAD) are how the decoders work in parallel; a new process is not.
-    deny(SCMP_SYS(clone), SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0));
+    allow(SCMP_SYS(clone), SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD));
     // clone3 hides its flags in memory the filter cannot read. Reporting it as missing makes the
     // C library fall back to clone, whose flags are checked above.
-    if (const int result =
-            seccomp_rule_add(filter.get(), SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0);
-        result != 0)
-        fail("seccomp_rule_add", result);
+    add(SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3));
+    // Threads name themselves ("libvips worker"); no other prctl.
+    allow(SCMP_SYS(prctl), SCMP_A0(SCMP_CMP_EQ, PR_SET_NAME));
+    allow(SCMP_SYS(prctl), SCMP_A0(SCMP_CMP_EQ, PR_GET_NAME));
     // abort() and raise() signal this process itself; no other process may be signalled.
     const auto self = static_cast<scmp_datum_t>(::getpid());
-    deny(SCMP_SYS(kill), SCMP_A0(SCMP_CMP_NE, self));
-    deny(SCMP_SYS(tgkill), SCMP_A0(SCMP_CMP_NE, self));
+    allow(SCMP_SYS(kill), SCMP_A0(SCMP_CMP_EQ, self));
+    allow(SCMP_SYS(tgkill), SCMP_A0(SCMP_CMP_EQ, self));
+    // glibc reads its own limits through prlimit64 with pid 0 and no new limit; the limits of this
+    // process stay as set, another process's are out of reach.
+    allow(SCMP_SYS(prlimit64), SCMP_A0(SCMP_CMP_EQ, 0), SCMP_A2(SCMP_CMP_EQ, 0));
 
     if (const int result = seccomp_load(filter.get()); result != 0)
         fail("seccomp_load", result);

@@ -1,8 +1,9 @@
 #pragma once
 
-// Confines the calling process for good: from here on it can open no file, create no socket,
-// start no program and no process, and signal no other process. Files it has open stay usable,
-// and it may still start threads. Applies to every thread started afterwards; call it before
-// starting any that must be confined. Throws std::runtime_error with a German message when the
-// kernel refuses the filter.
+// Confines the calling process for good with an allow-list of system calls: from here on it can
+// read and write the descriptors it holds, use memory, start threads and end.
+// It can open, create, rename, delete or change no file, create no socket, start no program and no
+// process, and reach no other process by signal, limit, priority or tracing. Applies to every
+// thread started afterwards; call it before starting any that must be confined. Throws
+// std::runtime_error with a German message when the kernel refuses the filter.
 void confine();

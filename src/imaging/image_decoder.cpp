@@ -69,10 +69,10 @@ private:
     int fd;
 };
 
-const std::string READ_FAILURE = "Das Bild konnte nicht gelesen werden: ";
+const std::string READ_FAILURE = helper::UNREADABLE;
 
 [[noreturn]] void fail_read(const std::string& path, int error) {
-    throw std::runtime_error(READ_FAILURE + path + "\nFehler: " + std::strerror(error));
+    throw std::runtime_error(helper::open_failure_message(path, error));
 }
 
 // Some libvips loaders (PNG among them) report why a file is unreadable only as warnings and
@@ -400,8 +400,6 @@ int open_image_file(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         const int error = errno;
-        if (error == ENOENT)
-            throw std::runtime_error(helper::not_found_message(path));
         // A socket cannot be opened at all.
         if (error == ENXIO)
             throw std::runtime_error(helper::not_a_regular_file_message(path));

@@ -13,6 +13,8 @@
 #include <optional>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,7 +49,12 @@ private:
 // Only async-signal-safe calls between fork and exec: the parent has other threads, whose locks
 // the child inherits in whatever state they were.
 [[noreturn]] void exec_child(const char* program, char* const* argv, int null_fd, int error_fd,
-                             const ConversionLimits& limits) {
+                             const ConversionLimits& limits, pid_t parent) {
+    // The child ends with the thread that started it, which waits for it to the end: a window
+    // that is killed or crashes leaves no helper behind. Had the parent gone before this, the
+    // child would never get the signal; it must not start then.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+        ::_exit(EXEC_FAILED);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -94,13 +101,14 @@ ChildOutcome run_child(const std::vector<std::string>& arguments, const Conversi
         outcome.stopped = true;
         return outcome;
     }
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(limits.wall_seconds);
+    const auto started = std::chrono::steady_clock::now();
+    const auto deadline = started + std::chrono::seconds(limits.wall_seconds);
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0)
         fail_start(program, errno);
     if (pid == 0)
-        exec_child(program.c_str(), argv.data(), null_fd.get(), write_end.get(), limits);
+        exec_child(program.c_str(), argv.data(), null_fd.get(), write_end.get(), limits, parent);
     write_end.reset();
 
     // The child stays unreaped until the end of this function, so its pid cannot be reused
@@ -152,8 +160,13 @@ ChildOutcome run_child(const std::vector<std::string>& arguments, const Conversi
     on_stop.reset();
 
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    rusage usage{};
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
+    const auto seconds = [](timeval time) { return double(time.tv_sec) + time.tv_usec / 1e6; };
+    outcome.cpu_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    outcome.wall_seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     outcome.stopped = stopped;
     outcome.exited = WIFEXITED(status);
     outcome.exit_code = outcome.exited ? WEXITSTATUS(status) : 0;

@@ -76,7 +76,8 @@ std::string trimmed(std::string text) {
     return text;
 }
 
-std::string failure_message(const ChildOutcome& outcome, const std::string& program) {
+std::string failure_message(const ChildOutcome& outcome, const std::string& program,
+                            const ConversionLimits& limits) {
     if (outcome.stopped)
         return CANCELLED;
     if (outcome.timed_out)
@@ -100,21 +101,37 @@ std::string failure_message(const ChildOutcome& outcome, const std::string& prog
         return "Die Bildumwandlung ist fehlgeschlagen (Status " +
                std::to_string(outcome.exit_code) + ").";
     }
+    // A signal ends the helper when it reaches a limit: the processor time (SIGXCPU, then SIGKILL
+    // at the hard limit a second later), its own alarm at the wall time (SIGALRM), or GLib's abort
+    // when an allocation fails beyond the memory limit (it says so first). The same signal from
+    // anyone else is told apart by the time the helper had used.
+    const bool cpu_spent = outcome.cpu_seconds >= limits.cpu_seconds - 0.5;
     switch (outcome.term_signal) {
-    case SIGXCPU: // CPU time
-    case SIGKILL: // CPU time, hard limit
-    case SIGALRM: // wall time, the helper's own alarm
-        return helper::LIMIT_MESSAGE;
-    case SIGABRT:
-        // GLib aborts when an allocation fails beyond the memory limit, and says so first.
-        if (output.find("alloc") != std::string::npos || output.find("memory") != std::string::npos)
+    case SIGXCPU:
+    case SIGKILL:
+        if (cpu_spent)
             return helper::LIMIT_MESSAGE;
         break;
+    case SIGALRM:
+        if (outcome.wall_seconds >= limits.wall_seconds - 0.5)
+            return helper::LIMIT_MESSAGE;
+        break;
+    case SIGABRT:
+        if (output.find("alloc") != std::string::npos || output.find("memory") != std::string::npos)
+            return helper::LIMIT_MESSAGE;
+        [[fallthrough]];
+    case SIGSEGV:
+    case SIGBUS:
+    case SIGILL:
+    case SIGFPE:
+    case SIGSYS:
+        return "Die Bildumwandlung ist unerwartet abgebrochen (Signal " +
+               std::to_string(outcome.term_signal) + "). Die Datei ist vermutlich beschädigt.";
     default:
         break;
     }
-    return "Die Bildumwandlung ist unerwartet abgebrochen (Signal " +
-           std::to_string(outcome.term_signal) + "). Die Datei ist vermutlich beschädigt.";
+    return "Die Bildumwandlung wurde von außen beendet (Signal " +
+           std::to_string(outcome.term_signal) + ").";
 }
 
 } // namespace
@@ -153,7 +170,7 @@ std::string convert_to_webp(const std::string& source_path, int max_size, int qu
         throw std::runtime_error("Ungültige WebP-Qualität: " + std::to_string(quality));
     struct stat info {};
     if (::stat(source_path.c_str(), &info) != 0)
-        throw std::runtime_error(helper::not_found_message(source_path));
+        throw std::runtime_error(helper::open_failure_message(source_path, errno));
     // The helper checks again on what it opens; this spares starting it for a FIFO or device.
     if (!S_ISREG(info.st_mode))
         throw std::runtime_error(helper::not_a_regular_file_message(source_path));
@@ -168,7 +185,7 @@ std::string convert_to_webp(const std::string& source_path, int max_size, int qu
              std::to_string(quality), helper::END_OF_OPTIONS, source_path, target},
             limits, stop);
         if (!outcome.exited || outcome.exit_code != 0 || outcome.stopped)
-            throw std::runtime_error(failure_message(outcome, program));
+            throw std::runtime_error(failure_message(outcome, program, limits));
     } catch (...) {
         remove_upload_dir(target);
         throw;

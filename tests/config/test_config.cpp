@@ -67,43 +67,31 @@ const QByteArray DEFAULT_FILE = file_lines({
     "}",
 });
 
-// Makes a folder refuse new files while its files stay writable, for as long as it lives. Root
-// ignores permissions, so for root the folder is marked immutable instead, where the file system
-// allows it.
-class ReadOnlyFolder {
+// Makes a folder refuse new files, or a file refuse to be written, for as long as it lives (a
+// folder's files stay writable). Root ignores permissions, so for root the path is marked
+// immutable instead, where the file system allows it.
+class ReadOnly {
 public:
-    explicit ReadOnlyFolder(const QString& path) : path(QFile::encodeName(path)) {
+    explicit ReadOnly(const QString& path) : path(QFile::encodeName(path)) {
+        struct stat info {};
+        ::stat(this->path.constData(), &info);
+        mode = info.st_mode & 07777;
         if (::geteuid() != 0) {
-            ::chmod(this->path.constData(), 0555);
+            ::chmod(this->path.constData(), mode & 0555);
             return;
         }
-        const int fd = ::open(this->path.constData(), O_RDONLY | O_DIRECTORY);
-        int flags = 0;
-        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-            flags |= FS_IMMUTABLE_FL;
-            immutable = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        }
-        if (fd >= 0)
-            ::close(fd);
+        immutable = set_immutable(true);
     }
-    ~ReadOnlyFolder() {
-        if (::geteuid() != 0) {
-            ::chmod(path.constData(), 0755);
-            return;
-        }
-        const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY);
-        int flags = 0;
-        if (immutable && fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-            flags &= ~FS_IMMUTABLE_FL;
-            ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
-        }
-        if (fd >= 0)
-            ::close(fd);
+    ~ReadOnly() {
+        if (::geteuid() != 0)
+            ::chmod(path.constData(), mode);
+        else if (immutable)
+            set_immutable(false);
     }
-    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
-    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+    ReadOnly(const ReadOnly&) = delete;
+    ReadOnly& operator=(const ReadOnly&) = delete;
 
-    // Whether a new file really is refused here.
+    // Whether a new file really is refused in the folder.
     bool refuses_new_files() const {
         const QByteArray probe = path + "/.probe";
         const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
@@ -113,9 +101,31 @@ public:
         ::unlink(probe.constData());
         return false;
     }
+    // Whether the file really cannot be opened for writing.
+    bool refuses_writing() const {
+        const int fd = ::open(path.constData(), O_WRONLY);
+        if (fd < 0)
+            return true;
+        ::close(fd);
+        return false;
+    }
 
 private:
+    bool set_immutable(bool on) const {
+        const int fd = ::open(path.constData(), O_RDONLY);
+        int flags = 0;
+        bool done = false;
+        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+            done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        if (fd >= 0)
+            ::close(fd);
+        return done;
+    }
+
     QByteArray path;
+    mode_t mode = 0;
     bool immutable = false;
 };
 
@@ -298,7 +308,7 @@ private Q_SLOTS:
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), FILES_AFTER_WRITING);
     }
 
-    void failedWriteKeepsTheOldFile() {
+    void failedCompletionKeepsTheOldFileAndStarts() {
         QTemporaryDir dir;
         const QString path = config_file(dir.path());
         const QByteArray old = R"({"api_key": "keep me"})";
@@ -313,11 +323,16 @@ private Q_SLOTS:
         rlimit tiny = saved;
         tiny.rlim_cur = 16;
         ::setrlimit(RLIMIT_FSIZE, &tiny);
-        const QString error = load_error(dir.path());
+        QStringList notes;
+        const Config config = start_config(dir.path(), &notes);
         ::setrlimit(RLIMIT_FSIZE, &saved);
 
-        QCOMPARE(error,
-                 u"Datei konnte nicht geschrieben werden: %1\nFehler: File too large"_s.arg(path));
+        // The start goes on with the defaults, and says why the file was left as it was.
+        QCOMPARE(config.api_key, std::string("keep me"));
+        QCOMPARE(notes,
+                 QStringList{u"Hinweis: Fehlende Einträge wurden nicht in config.json geschrieben, "
+                             u"es gelten ihre Vorgaben: Datei konnte nicht geschrieben werden: %1 "
+                             u"Fehler: File too large"_s.arg(path)});
         QCOMPARE(read_file(path), old);
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), FILES_AFTER_WRITING);
     }
@@ -387,6 +402,13 @@ private Q_SLOTS:
         QTest::newRow("base of another scheme") << u"ftp://127.0.0.1:%2/api"_s << u"k"_s << scheme;
         QTest::newRow("scheme not at the start")
             << u"x http://127.0.0.1:%2/api"_s << u"k"_s << scheme;
+        const QString endpoints =
+            u"config.json: api_base darf weder \"?\" noch \"#\" enthalten, denn die Endpunkte "
+            u"werden an die Adresse angehängt.\nDatei: <Datei>\n\nBeispiel:\n\"api_base\": "
+            u"\"https://korvelo.de/api\""_s;
+        QTest::newRow("base with a query") << u"%1?token=abc"_s << u"k"_s << endpoints;
+        QTest::newRow("base with an empty query") << u"%1?"_s << u"k"_s << endpoints;
+        QTest::newRow("base with a fragment") << u"%1#teil"_s << u"k"_s << endpoints;
     }
 
     void refusedValuesStopTheStartAndSendNothing() {
@@ -527,7 +549,7 @@ private Q_SLOTS:
         QVERIFY(::chmod(QFile::encodeName(path).constData(), 0644) == 0);
         QStringList notes;
         {
-            const ReadOnlyFolder read_only(dir.path());
+            const ReadOnly read_only(dir.path());
             if (!read_only.refuses_new_files())
                 QSKIP("this file system cannot make a folder refuse new files");
             QCOMPARE(start_config(dir.path(), &notes).api_key, std::string("k"));
@@ -555,9 +577,37 @@ private Q_SLOTS:
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
     }
 
+    void readOnlyConfigWithoutOptionalKeysStartsWithTheDefaults() {
+        QTemporaryDir dir;
+        const QString path = config_file(dir.path());
+        const QByteArray incomplete = R"({"api_base": "https://k.example/api", "api_key": "k"})";
+        write_file(path, incomplete);
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0600) == 0);
+        write_file(config_example_file(dir.path()), "{}\n");
+        QStringList notes;
+        Config config;
+        {
+            const ReadOnly folder(dir.path());
+            const ReadOnly file(path);
+            if (!folder.refuses_new_files() || !file.refuses_writing())
+                QSKIP("this file system cannot make a file refuse writing");
+            config = start_config(dir.path(), &notes);
+        }
+        QCOMPARE(config.api_base, std::string("https://k.example/api"));
+        QVERIFY(config.default_folder_id.is_null());
+        QCOMPARE(config.conversion.max_size, 800);
+        QCOMPARE(config.conversion.quality, 82);
+        QCOMPARE(notes.size(), 1);
+        QVERIFY2(notes.first().startsWith(u"Hinweis: Fehlende Einträge wurden nicht in config.json "
+                                          u"geschrieben, es gelten ihre Vorgaben: "_s),
+                 qPrintable(notes.first()));
+        QVERIFY(!notes.first().contains(u'\n'));
+        QCOMPARE(read_file(path), incomplete);
+    }
+
     void readOnlyFolderWithoutConfigStillFails() {
         QTemporaryDir dir;
-        const ReadOnlyFolder read_only(dir.path());
+        const ReadOnly read_only(dir.path());
         if (!read_only.refuses_new_files())
             QSKIP("this file system cannot make a folder refuse new files");
         QVERIFY(start_error(dir.path())

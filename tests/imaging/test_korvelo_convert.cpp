@@ -410,6 +410,45 @@ private Q_SLOTS:
         ::close(socket_fd);
     }
 
+    void targetIsMadeAnewAndNothingElseIsTouched_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("the source itself") << u"source"_s;
+        QTest::newRow("a file of the user") << u"file"_s;
+        QTest::newRow("a link to a file of the user") << u"link"_s;
+        QTest::newRow("a FIFO") << u"fifo"_s;
+        QTest::newRow("a device") << u"device"_s;
+    }
+
+    void targetIsMadeAnewAndNothingElseIsTouched() {
+        QFETCH(QString, kind);
+        const QString source = fx.make_image(u"quelle_%1.png"_s.arg(kind), 40, 30);
+        const QByteArray original = read_bytes(source);
+        const QString other = fx.save_bytes(u"andere_%1.txt"_s.arg(kind), "unverändert");
+        QString target = fx.path(u"ziel_%1.webp"_s.arg(kind));
+        if (kind == u"source"_s)
+            target = source;
+        else if (kind == u"file"_s)
+            target = other;
+        else if (kind == u"link"_s)
+            QVERIFY(QFile::link(other, target));
+        else if (kind == u"fifo"_s)
+            QCOMPARE(::mkfifo(QFile::encodeName(target).constData(), 0600), 0);
+        else
+            target = u"/dev/null"_s;
+
+        QProcess process;
+        QElapsedTimer timer;
+        timer.start();
+        process.start(QStringLiteral(KORVELO_CONVERT), {source, target});
+        QVERIFY(process.waitForFinished(10000));
+        QVERIFY2(timer.elapsed() < 5000, "the helper waited on its target");
+        QCOMPARE(process.exitCode(), int(helper::FAILED));
+        QCOMPARE(QString::fromUtf8(process.readAllStandardError()).trimmed(),
+                 u"Die Zieldatei gibt es schon; sie wird nicht überschrieben: "_s + target);
+        QCOMPARE(read_bytes(source), original);
+        QCOMPARE(read_bytes(other), QByteArray("unverändert"));
+    }
+
     void helperReportsItsUsage() {
         QProcess process;
         process.start(QStringLiteral(KORVELO_CONVERT), {u"--max-size"_s, u"0"_s, u"a"_s, u"b"_s});

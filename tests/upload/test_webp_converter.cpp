@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTest>
 
 #include <csignal>
@@ -15,6 +16,7 @@
 #include <stop_token>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace Qt::Literals::StringLiterals;
@@ -33,6 +35,13 @@ QString failure(const std::string& path, const ConversionLimits& limits = {},
         return QString::fromUtf8(error.what());
     }
     return {};
+}
+
+// Whether the process runs; one that has ended but is not yet reaped runs no more.
+bool running(pid_t pid) {
+    const QByteArray stat = read_bytes(u"/proc/%1/stat"_s.arg(pid));
+    const qsizetype end = stat.lastIndexOf(')');
+    return end > 0 && stat.size() > end + 2 && stat[end + 2] != 'Z';
 }
 
 QByteArray quoted(const QString& path) {
@@ -138,6 +147,23 @@ private Q_SLOTS:
             << fx.path(u"fehlt.jpg"_s) << u"Bild nicht gefunden: "_s + fx.path(u"fehlt.jpg"_s);
         QTest::newRow("directory")
             << fx.source_dir() << u"Das ist keine gewöhnliche Datei: "_s + fx.source_dir();
+        const QString loop = fx.path(u"schleife.jpg"_s);
+        QVERIFY(QFile::link(loop, loop));
+        QTest::newRow("a link to itself")
+            << loop
+            << u"Das Bild konnte nicht gelesen werden: %1\nFehler: Too many levels of symbolic "
+               u"links"_s.arg(loop);
+        QTest::newRow("a path through a file")
+            << text + u"/bild.jpg"_s << u"Bild nicht gefunden: "_s + text + u"/bild.jpg"_s;
+        // The owner's permissions do not bind root, as whom tests may run.
+        if (::geteuid() != 0) {
+            const QString locked = fx.save_qimage(photo(16, 16), u"gesperrt.png"_s, "PNG");
+            QVERIFY(QFile::setPermissions(locked, {}));
+            QTest::newRow("a file that may not be read")
+                << locked
+                << u"Das Bild konnte nicht gelesen werden: %1\nFehler: Permission denied"_s.arg(
+                       locked);
+        }
     }
 
     void failedConversionsLeaveNoFolder() {
@@ -160,6 +186,12 @@ private Q_SLOTS:
                                << u"Die Bildumwandlung wurde falsch aufgerufen: %1"_s;
         QTest::newRow("unknown status")
             << QByteArray("exit 9") << u"Die Bildumwandlung ist fehlgeschlagen (Status 9)."_s;
+        QTest::newRow("killed from outside")
+            << QByteArray("kill -KILL $$")
+            << u"Die Bildumwandlung wurde von außen beendet (Signal 9)."_s;
+        QTest::newRow("terminated from outside")
+            << QByteArray("kill -TERM $$")
+            << u"Die Bildumwandlung wurde von außen beendet (Signal 15)."_s;
         QTest::newRow("crashed")
             << QByteArray("kill -SEGV $$")
             << u"Die Bildumwandlung ist unerwartet abgebrochen (Signal 11). Die Datei ist "
@@ -279,6 +311,22 @@ private Q_SLOTS:
         first.join();
         QCOMPARE(first_message, CANCELLED);
         QCOMPARE(fx.upload_dirs(), QStringList());
+    }
+
+    void helperEndsWithTheProcessThatStartedIt() {
+        const QString pid_file = fx.path(u"waise.pid"_s);
+        const QString helper =
+            fx.script(u"waise.sh"_s, "echo $$ > " + quoted(pid_file) + "\nexec sleep 30");
+        const QString image = fx.save_qimage(photo(16, 16), u"waise.png"_s, "PNG");
+        QProcess runner;
+        runner.start(QStringLiteral(CONVERSION_RUNNER), {helper, image});
+        QTRY_VERIFY_WITH_TIMEOUT(!read_bytes(pid_file).trimmed().isEmpty(), 10000);
+        const pid_t pid = read_bytes(pid_file).trimmed().toInt();
+        QCOMPARE(::kill(pid, 0), 0);
+
+        runner.kill();
+        QVERIFY(runner.waitForFinished(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(!running(pid), 5000);
     }
 
     void helperIsLookedForBesideTheRealExecutable() {
