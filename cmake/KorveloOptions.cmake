@@ -17,3 +17,10 @@ if(KORVELO_TSAN)
     target_link_options(korvelo_options INTERFACE -fsanitize=thread)
 endif()
 
+
+# The hardening of Debian's own packages (dpkg-buildflags): fortified string and memory calls,
+# which need optimisation, and canaries on the stack. The sanitizers check more than both.
+if(NOT KORVELO_SANITIZE AND NOT KORVELO_TSAN)
+    target_compile_options(korvelo_options INTERFACE
+        -fstack-protector-strong $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
+endif()

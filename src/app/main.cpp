@@ -1,19 +1,66 @@
 #include "config/config.h"
+#include "config/install_layout.h"
+#include "desktop/command_line.h"
+#include "desktop/window_service.h"
 #include "service/korvelo_client.h"
 #include "ui/german_translations.h"
 #include "ui/main_window.h"
+#include "upload/webp_converter.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QFont>
 #include <QMessageBox>
 
+#include <cstdio>
 #include <exception>
 #include <memory>
+#include <vector>
 
 using namespace Qt::Literals::StringLiterals;
 
+namespace {
+
+void print(std::FILE* stream, const QString& text) {
+    std::fputs(text.toLocal8Bit().constData(), stream);
+}
+
+} // namespace
+
 int main(int argc, char* argv[]) {
-    QApplication app(argc, argv);
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QFile::decodeName(argv[i]);
+    const CommandLine command = parse_command_line(arguments, QDir::currentPath());
+    const InstallLayout layout = install_layout(executable_dir(), user_config_dir());
+
+    // Decided before QApplication exists, so that they need no display.
+    switch (command.action) {
+    case CommandLine::Action::Help:
+        print(stdout, help_text(config_file(layout.config_dir)));
+        return 0;
+    case CommandLine::Action::Version:
+        print(stdout, version_text());
+        return 0;
+    case CommandLine::Action::Refuse:
+        print(stderr, refusal_text(command.refusal));
+        return REFUSED_EXIT_STATUS;
+    case CommandLine::Action::Run:
+        break;
+    }
+
+    // Qt sees its own options only, so that a file named like one of them stays a file.
+    std::vector<QByteArray> qt_arguments{QByteArray(argv[0])};
+    for (const QString& argument : command.qt_arguments)
+        qt_arguments.push_back(QFile::encodeName(argument));
+    std::vector<char*> qt_argv;
+    for (QByteArray& argument : qt_arguments)
+        qt_argv.push_back(argument.data());
+    qt_argv.push_back(nullptr);
+    int qt_argc = int(qt_arguments.size());
+
+    QApplication app(qt_argc, qt_argv.data());
     install_german_translations(app);
     QApplication::setApplicationName(u"korvelo_gui"_s);
     QApplication::setDesktopFileName(u"korvelo_gui"_s);
@@ -21,14 +68,32 @@ int main(int argc, char* argv[]) {
     font.setPointSize(10);
     QApplication::setFont(font);
 
+    set_converter_path(QFile::encodeName(layout.helper).toStdString());
+    WindowService service(layout.config_dir);
+    if (service.pass_to_running_window(command.files))
+        return 0;
+
     try {
-        Config config = read_config(executable_dir());
+        if (layout.per_user)
+            make_config_dir(layout.config_dir);
+        Config config = read_config(layout.config_dir);
         auto client = std::make_shared<const KorveloClient>(config.api_base, config.api_key);
         MainWindow window({config.default_folder_id, config.conversion, config.notes},
                           std::move(client));
         window.show();
-        return QApplication::exec();
+        if (!command.files.isEmpty())
+            window.open_files(command.files);
+        QObject::connect(&service, &WindowService::open_requested, &window,
+                         &MainWindow::open_files);
+        service.deliver();
+        const int status = QApplication::exec();
+        // No window takes files any more: a later start opens its own.
+        service.release();
+        return status;
     } catch (const std::exception& error) {
+        // A later start shows its own message instead of handing its files to a window that
+        // never comes.
+        service.release();
         QMessageBox::critical(nullptr, u"Fehler"_s, QString::fromUtf8(error.what()));
         return 1;
     }

@@ -1,8 +1,8 @@
 #include "config.h"
 
 #include "base/file_io.h"
+#include "config/config_lock.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -29,10 +29,6 @@ const Json DEFAULT_CONFIG = {
     {"default_folder_id", nullptr},         {"convert_to_webp", true},
     {"max_size", helper::DEFAULT_MAX_SIZE}, {"webp_quality", helper::DEFAULT_QUALITY},
 };
-
-QString executable_dir() {
-    return QFileInfo(QCoreApplication::applicationFilePath()).canonicalPath();
-}
 
 QString config_file(const QString& base_dir) {
     return QDir(base_dir).filePath(u"config.json"_s);
@@ -205,8 +201,9 @@ void tighten_mode(const QString& path, const Note& note) {
 } // namespace
 
 Json load_config(const QString& base_dir, const Note& note) {
-    ensure_config_files(base_dir, note);
     const QString path = config_file(base_dir);
+    const ConfigLock lock(path);
+    ensure_config_files(base_dir, note);
     tighten_mode(path, note);
     Json config = read_config_file(path);
 
@@ -231,8 +228,8 @@ Json load_config(const QString& base_dir, const Note& note) {
     }
 
     if (is_empty(member(config, "api_base")))
-        fail(u"config.json: api_base fehlt.\n\nBeispiel:\n\"api_base\": \"%1\""_s.arg(
-            QString::fromUtf8(DEFAULT_API_BASE)));
+        fail(u"config.json: api_base fehlt.\nDatei: %1\n\nBeispiel:\n\"api_base\": \"%2\""_s.arg(
+            path, QString::fromUtf8(DEFAULT_API_BASE)));
     if (is_empty(member(config, "api_key")))
         fail(u"API-Key fehlt.\n\nIch habe die Dateien automatisch erstellt:\n%1\n%2\n\n"
              "Bitte öffne die config.json und trage deinen Korvelo API-Key bei api_key ein."_s.arg(
@@ -240,46 +237,45 @@ Json load_config(const QString& base_dir, const Note& note) {
     return config;
 }
 
-std::string config_text(const Json& config, const char* key) {
+std::string config_text(const Json& config, const char* key, const QString& file) {
     const Json value = member(config, key);
     if (!value.is_string())
-        fail(u"config.json: %1 muss ein Text sein."_s.arg(QString::fromUtf8(key)));
+        fail(u"config.json: %1 muss ein Text sein.\nDatei: %2"_s.arg(QString::fromUtf8(key), file));
     return value.get<std::string>();
 }
 
 namespace {
 
-int setting(const Json& config, const char* key, int low, int high, int fallback,
-            const Note& note) {
+int setting(const Json& config, const QString& file, const char* key, int low, int high,
+            int fallback, const Note& note) {
     const Json value = member(config, key);
     if (value.is_number_integer() && value.get<std::int64_t>() >= low &&
         value.get<std::int64_t>() <= high)
         return value.get<int>();
-    note(u"Hinweis: %1 in config.json ist ungültig (%2); verwendet wird %3 (erlaubt %4 bis %5)."_s
-             .arg(QString::fromUtf8(key), display_text(value))
-             .arg(fallback)
-             .arg(low)
-             .arg(high));
+    // One arg() for all: a value such as "%3" must not be taken for a place of the sentence.
+    note(u"Hinweis: %1 in %2 ist ungültig (%3); verwendet wird %4 (erlaubt %5 bis %6)."_s.arg(
+        QString::fromUtf8(key), file, display_text(value), QString::number(fallback),
+        QString::number(low), QString::number(high)));
     return fallback;
 }
 
 } // namespace
 
-ConversionSettings conversion_settings(const Json& config, const Note& note) {
+ConversionSettings conversion_settings(const Json& config, const QString& file, const Note& note) {
     const ConversionSettings defaults;
-    return {setting(config, "max_size", helper::MIN_MAX_SIZE, helper::MAX_MAX_SIZE,
+    return {setting(config, file, "max_size", helper::MIN_MAX_SIZE, helper::MAX_MAX_SIZE,
                     defaults.max_size, note),
-            setting(config, "webp_quality", helper::MIN_QUALITY, helper::MAX_QUALITY,
+            setting(config, file, "webp_quality", helper::MIN_QUALITY, helper::MAX_QUALITY,
                     defaults.quality, note)};
 }
 
 namespace {
 
 // A line feed in the key would start a header of its own in every request.
-void refuse_control_characters(const QString& value, const char* key) {
+void refuse_control_characters(const QString& value, const char* key, const QString& file) {
     if (has_control_character(value))
         fail(u"config.json: %1 enthält ein Steuerzeichen (etwa einen Zeilenumbruch). Bitte in "
-             u"der config.json entfernen."_s.arg(QString::fromUtf8(key)));
+             u"der config.json entfernen.\nDatei: %2"_s.arg(QString::fromUtf8(key), file));
 }
 
 bool is_local_host(const QString& host) {
@@ -297,38 +293,39 @@ bool is_local_host(const QString& host) {
 
 } // namespace
 
-Config parse_config(const Json& config) {
-    const QString key = QString::fromStdString(config_text(config, "api_key")).trimmed();
-    const QString base = QString::fromStdString(config_text(config, "api_base")).trimmed();
-    refuse_control_characters(key, "api_key");
-    refuse_control_characters(base, "api_base");
+Config parse_config(const Json& config, const QString& file) {
+    const QString key = QString::fromStdString(config_text(config, "api_key", file)).trimmed();
+    const QString base = QString::fromStdString(config_text(config, "api_base", file)).trimmed();
+    refuse_control_characters(key, "api_key", file);
+    refuse_control_characters(base, "api_base", file);
     const bool https = base.startsWith(u"https://"_s, Qt::CaseInsensitive);
     if (!https && !base.startsWith(u"http://"_s, Qt::CaseInsensitive))
-        fail(u"config.json: api_base muss mit http:// oder https:// beginnen.\n\nBeispiel:\n"
-             u"\"api_base\": \"%1\""_s.arg(QString::fromUtf8(DEFAULT_API_BASE)));
+        fail(u"config.json: api_base muss mit http:// oder https:// beginnen.\nDatei: %1\n\n"
+             u"Beispiel:\n\"api_base\": \"%2\""_s.arg(file, QString::fromUtf8(DEFAULT_API_BASE)));
 
     // The endpoints are appended to the path: a query or fragment would swallow them.
     const QUrl url(base);
     if (url.hasQuery() || url.hasFragment())
-        fail(u"config.json: api_base darf weder \"?\" noch \"#\" enthalten, denn die Endpunkte "
-             u"werden an die Adresse angehängt.\n\nBeispiel:\n\"api_base\": \"%1\""_s.arg(
-                 QString::fromUtf8(DEFAULT_API_BASE)));
+        fail(
+            u"config.json: api_base darf weder \"?\" noch \"#\" enthalten, denn die Endpunkte "
+            u"werden an die Adresse angehängt.\nDatei: %1\n\nBeispiel:\n\"api_base\": \"%2\""_s.arg(
+                file, QString::fromUtf8(DEFAULT_API_BASE)));
 
     Config parsed{
         base.toStdString(), key.toStdString(), member(config, "default_folder_id"), {}, {}};
     const QString host = url.host();
     if (!https && !is_local_host(host))
-        parsed.notes << u"Warnung: api_base beginnt mit http://, der API-Key geht unverschlüsselt "
-                        u"an %1."_s.arg(host);
+        parsed.notes << u"Warnung: api_base in %1 beginnt mit http://, der API-Key geht "
+                        u"unverschlüsselt an %2."_s.arg(file, host);
     parsed.conversion =
-        conversion_settings(config, [&](const QString& note) { parsed.notes << note; });
+        conversion_settings(config, file, [&](const QString& note) { parsed.notes << note; });
     return parsed;
 }
 
 Config read_config(const QString& base_dir) {
     QStringList notes;
-    Config config =
-        parse_config(load_config(base_dir, [&](const QString& note) { notes << note; }));
+    Config config = parse_config(load_config(base_dir, [&](const QString& note) { notes << note; }),
+                                 config_file(base_dir));
     config.notes = notes + config.notes;
     return config;
 }

@@ -9,14 +9,14 @@
 #include <functional>
 #include <string>
 
-// The configuration lives in "config.json" beside the executable, next to a template,
-// "config.example.json". Every function takes the directory so tests can use their own.
+// The configuration lives in "config.json", next to a template, "config.example.json", in the
+// folder that the install layout gives (config/install_layout.h). Every function takes the
+// directory so tests can use their own.
 
 extern const char DEFAULT_API_BASE[];
 // The six keys in the order in which they are written and completed.
 extern const Json DEFAULT_CONFIG;
 
-QString executable_dir(); // directory of the running executable, symbolic links resolved
 QString config_file(const QString& base_dir);
 QString config_example_file(const QString& base_dir);
 
@@ -33,7 +33,7 @@ using Note = std::function<void(const QString&)>;
 void ensure_config_files(const QString& base_dir, const Note& note = {});
 // Creates missing files, narrows a config.json wider than 0600, completes missing keys on disk
 // (where the file cannot be written, only in memory, with a note), then checks api_base and
-// api_key.
+// api_key; all under the ConfigLock of config.json.
 Json load_config(const QString& base_dir, const Note& note = {});
 
 // What the program runs with, read from a configuration object that load_config accepted.
@@ -46,19 +46,20 @@ struct Config {
     QStringList notes;
 };
 
-// Throws with a German message naming config.json when api_base or api_key is not a string or
-// holds a control character, or when api_base (blanks around it trimmed) is no http:// or https://
-// address or has a query or fragment. A plain http:// base to another machine than this one is a
-// warning in notes.
-Config parse_config(const Json& config);
+// Throws with a German message naming file, the config.json it was read from, when api_base or
+// api_key is not a string or holds a control character, or when api_base (blanks around it
+// trimmed) is no http:// or https:// address or has a query or fragment. A plain http:// base to
+// another machine than this one is a warning in notes.
+Config parse_config(const Json& config, const QString& file);
 
 // The configuration as the program starts with it: load_config, then parse_config, with the notes
 // of both in order.
 Config read_config(const QString& base_dir);
 
-// A member that must be a string, such as api_base; anything else fails with a German message.
-std::string config_text(const Json& config, const char* key);
+// A member that must be a string, such as api_base; anything else fails with a German message
+// naming file.
+std::string config_text(const Json& config, const char* key, const QString& file);
 
 // max_size and webp_quality when they are whole numbers in the helper's ranges; otherwise the
-// default, and note() is told why in one line.
-ConversionSettings conversion_settings(const Json& config, const Note& note);
+// default, and note() is told why in one line that names file.
+ConversionSettings conversion_settings(const Json& config, const QString& file, const Note& note);

@@ -38,6 +38,9 @@ public:
 
     void log(const QString& text);
     void show_error(const QString& message);
+    // Files from the command line or from a later start of the program: the window comes forward
+    // and they join the uploads as dropped files do.
+    void open_files(const QStringList& files);
 
 private:
     void build_ui();

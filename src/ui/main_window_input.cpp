@@ -32,6 +32,13 @@ void MainWindow::setup_shortcuts() {
                   Qt::WidgetShortcut);
 }
 
+void MainWindow::open_files(const QStringList& files) {
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    raise();
+    activateWindow();
+    upload_files(files);
+}
+
 void MainWindow::open_file_dialog() {
     auto* dialog = new QFileDialog(this, u"Bild auswählen"_s, QString(), image_file_filter());
     dialog->setFileMode(QFileDialog::ExistingFiles);

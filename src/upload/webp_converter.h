@@ -30,6 +30,7 @@ bool remove_upload_dir(const std::string& webp_path);
 std::string webp_file_name(std::string_view source_file_name);
 
 // The helper program convert_to_webp runs: korvelo_convert beside the running executable (its
-// real path), unless set_converter_path has named another, as tests do.
+// real path), unless set_converter_path has named another, as the installed program does for its
+// helper in libexec and tests do for the one of their build tree.
 std::string converter_path();
 void set_converter_path(const std::string& path);

@@ -131,7 +131,8 @@ private:
 
 Config start_config(const QString& dir, QStringList* notes = nullptr) {
     QStringList seen;
-    Config config = parse_config(load_config(dir, [&seen](const QString& note) { seen << note; }));
+    Config config = parse_config(load_config(dir, [&seen](const QString& note) { seen << note; }),
+                                 config_file(dir));
     if (notes != nullptr)
         *notes = seen + config.notes;
     return config;
@@ -140,6 +141,15 @@ Config start_config(const QString& dir, QStringList* notes = nullptr) {
 QString start_error(const QString& dir) {
     return failure_of([&] { start_config(dir); });
 }
+
+// Messages name the file they mean: "<Datei>" in an expected text stands for its path.
+QString naming(QString message, const QString& file) {
+    return message.replace(u"<Datei>"_s, file);
+}
+
+// What a clean write leaves in the configuration's folder: no temporary file.
+const QStringList FILES_AFTER_WRITING{u".config.json.lock"_s, u"config.example.json"_s,
+                                      u"config.json"_s};
 
 } // namespace
 
@@ -207,9 +217,9 @@ private Q_SLOTS:
     void emptyApiBaseFailsAfterCompletion() {
         QTemporaryDir dir;
         write_file(config_file(dir.path()), R"({"api_base": "", "api_key": "k"})");
-        QCOMPARE(
-            load_error(dir.path()),
-            u"config.json: api_base fehlt.\n\nBeispiel:\n\"api_base\": \"https://korvelo.de/api\""_s);
+        QCOMPARE(load_error(dir.path()),
+                 u"config.json: api_base fehlt.\nDatei: %1\n\nBeispiel:\n"
+                 u"\"api_base\": \"https://korvelo.de/api\""_s.arg(config_file(dir.path())));
         const Json written = Json::parse(read_file(config_file(dir.path())).toStdString());
         QCOMPARE(written.size(), std::size_t(6));
         QVERIFY(written["api_base"] == "");
@@ -295,7 +305,7 @@ private Q_SLOTS:
                                                 QFile::ReadGroup | QFile::ReadOther));
         load_config(dir.path());
         QCOMPARE(mode_of(path), mode_t(0600));
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), FILES_AFTER_WRITING);
     }
 
     void failedCompletionKeepsTheOldFileAndStarts() {
@@ -324,7 +334,7 @@ private Q_SLOTS:
                              u"es gelten ihre Vorgaben: Datei konnte nicht geschrieben werden: %1 "
                              u"Fehler: File too large"_s.arg(path)});
         QCOMPARE(read_file(path), old);
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), FILES_AFTER_WRITING);
     }
 
     void conversionSettingsFallBackWithOneNoteEach_data() {
@@ -341,13 +351,17 @@ private Q_SLOTS:
         QTest::newRow("out of range and wrong type")
             << uR"({"max_size":16384,"webp_quality":"hoch"})"_s << 800 << 82
             << QStringList{
-                   u"Hinweis: max_size in config.json ist ungültig (16384); verwendet wird 800 (erlaubt 1 bis 16383)."_s,
-                   u"Hinweis: webp_quality in config.json ist ungültig (hoch); verwendet wird 82 (erlaubt 0 bis 100)."_s};
+                   u"Hinweis: max_size in <Datei> ist ungültig (16384); verwendet wird 800 (erlaubt 1 bis 16383)."_s,
+                   u"Hinweis: webp_quality in <Datei> ist ungültig (hoch); verwendet wird 82 (erlaubt 0 bis 100)."_s};
         QTest::newRow("fraction and null")
             << uR"({"max_size":640.5,"webp_quality":null})"_s << 800 << 82
             << QStringList{
-                   u"Hinweis: max_size in config.json ist ungültig (640.5); verwendet wird 800 (erlaubt 1 bis 16383)."_s,
-                   u"Hinweis: webp_quality in config.json ist ungültig (None); verwendet wird 82 (erlaubt 0 bis 100)."_s};
+                   u"Hinweis: max_size in <Datei> ist ungültig (640.5); verwendet wird 800 (erlaubt 1 bis 16383)."_s,
+                   u"Hinweis: webp_quality in <Datei> ist ungültig (None); verwendet wird 82 (erlaubt 0 bis 100)."_s};
+        QTest::newRow("a value that looks like a place in the sentence")
+            << uR"({"max_size":"%4 %1","webp_quality":82})"_s << 800 << 82
+            << QStringList{
+                   u"Hinweis: max_size in <Datei> ist ungültig (%4 %1); verwendet wird 800 (erlaubt 1 bis 16383)."_s};
     }
 
     void conversionSettingsFallBackWithOneNoteEach() {
@@ -355,11 +369,14 @@ private Q_SLOTS:
         QFETCH(int, max_size);
         QFETCH(int, quality);
         QFETCH(QStringList, notes);
+        const QString file = u"/home/anna/.config/korvelo_gui/config.json"_s;
         QStringList seen;
         const ConversionSettings settings = conversion_settings(
-            Json::parse(config.toStdString()), [&](const QString& note) { seen << note; });
+            Json::parse(config.toStdString()), file, [&](const QString& note) { seen << note; });
         QCOMPARE(settings.max_size, max_size);
         QCOMPARE(settings.quality, quality);
+        for (QString& note : notes)
+            note = naming(note, file);
         QCOMPARE(seen, notes);
     }
 
@@ -368,10 +385,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("message");
         const QString control = u"config.json: %1 enthält ein Steuerzeichen (etwa einen "
-                                u"Zeilenumbruch). Bitte in der config.json entfernen."_s;
+                                u"Zeilenumbruch). Bitte in der config.json entfernen.\n"
+                                u"Datei: <Datei>"_s;
         const QString scheme =
-            u"config.json: api_base muss mit http:// oder https:// beginnen.\n\nBeispiel:\n"
-            u"\"api_base\": \"https://korvelo.de/api\""_s;
+            u"config.json: api_base muss mit http:// oder https:// beginnen.\nDatei: <Datei>\n\n"
+            u"Beispiel:\n\"api_base\": \"https://korvelo.de/api\""_s;
         QTest::newRow("header injected through the key")
             << u"%1"_s << u"k\r\nX-Injected: yes"_s << control.arg(u"api_key"_s);
         QTest::newRow("line feed alone in the key")
@@ -386,7 +404,7 @@ private Q_SLOTS:
             << u"x http://127.0.0.1:%2/api"_s << u"k"_s << scheme;
         const QString endpoints =
             u"config.json: api_base darf weder \"?\" noch \"#\" enthalten, denn die Endpunkte "
-            u"werden an die Adresse angehängt.\n\nBeispiel:\n\"api_base\": "
+            u"werden an die Adresse angehängt.\nDatei: <Datei>\n\nBeispiel:\n\"api_base\": "
             u"\"https://korvelo.de/api\""_s;
         QTest::newRow("base with a query") << u"%1?token=abc"_s << u"k"_s << endpoints;
         QTest::newRow("base with an empty query") << u"%1?"_s << u"k"_s << endpoints;
@@ -408,7 +426,7 @@ private Q_SLOTS:
             const Config config = start_config(dir.path());
             KorveloClient(config.api_base, config.api_key).account();
         });
-        QCOMPARE(failure, message);
+        QCOMPARE(failure, naming(message, config_file(dir.path())));
         QCOMPARE(server.request_count(), std::size_t(0));
     }
 
@@ -417,8 +435,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("used_base");
         QTest::addColumn<QString>("used_key");
         QTest::addColumn<QStringList>("notes");
-        const QString warning =
-            u"Warnung: api_base beginnt mit http://, der API-Key geht unverschlüsselt an %1."_s;
+        const QString warning = u"Warnung: api_base in <Datei> beginnt mit http://, der API-Key "
+                                u"geht unverschlüsselt an %1."_s;
         QTest::newRow("https") << u"https://korvelo.de/api"_s << u"https://korvelo.de/api"_s
                                << u"k"_s << QStringList{};
         QTest::newRow("blanks around the base")
@@ -460,6 +478,8 @@ private Q_SLOTS:
         const Config config = start_config(dir.path(), &seen);
         QCOMPARE(QString::fromStdString(config.api_base), used_base);
         QCOMPARE(QString::fromStdString(config.api_key), used_key);
+        for (QString& note : notes)
+            note = naming(note, config_file(dir.path()));
         QCOMPARE(seen, notes);
     }
 
@@ -633,14 +653,10 @@ private Q_SLOTS:
 
     void configTextMustBeAString() {
         const Json config = Json::parse(R"({"api_base": 5, "api_key": "k"})");
-        QCOMPARE(config_text(config, "api_key"), std::string("k"));
-        try {
-            config_text(config, "api_base");
-            QFAIL("a number was taken as api_base");
-        } catch (const std::runtime_error& error) {
-            QCOMPARE(QString::fromUtf8(error.what()),
-                     u"config.json: api_base muss ein Text sein."_s);
-        }
+        const QString file = u"/opt/korvelo/config.json"_s;
+        QCOMPARE(config_text(config, "api_key", file), std::string("k"));
+        QCOMPARE(failure_of([&] { config_text(config, "api_base", file); }),
+                 u"config.json: api_base muss ein Text sein.\nDatei: /opt/korvelo/config.json"_s);
     }
 };
 

@@ -142,6 +142,28 @@ private Q_SLOTS:
                 log.indexOf(u"Datei erkannt: "_s + second));
     }
 
+    // Files named on the command line or handed over by a later start go the way of a drop: they
+    // join the round that runs, and a minimised window comes back for them.
+    void openedFilesJoinTheUploadsAsDroppedOnesDo() {
+        WindowHarness h;
+        open_accepting_uploads(h);
+        h.window->showMinimized();
+        drop(h, {make_jpeg(h.dir, u"eins.jpg"_s, 40, 30)});
+        const QString text = h.dir.filePath(u"notiz.txt"_s);
+        h.window->open_files({make_jpeg(h.dir, u"zwei.jpg"_s, 40, 30), text});
+        QVERIFY(!h.window->isMinimized());
+        QCOMPARE(h.status_label()->text(), u"Upload 1 von 2 läuft..."_s);
+        QTRY_COMPARE_WITH_TIMEOUT(h.status_label()->text(), u"Bereit"_s, 20000);
+
+        const auto uploads = h.server.requests_to("/api/upload.php");
+        QCOMPARE(uploads.size(), std::size_t(2));
+        QCOMPARE(uploads[0].parts.back().file_name, std::string("eins.jpg"));
+        QCOMPARE(uploads[1].parts.back().file_name, std::string("zwei.jpg"));
+        QCOMPARE(h.boxes.boxes().size(), 1);
+        QCOMPARE(h.boxes.boxes()[0].text,
+                 u"Dieser Dateityp wird aktuell nicht unterstützt.\n\nAusgelassen:\n"_s + text);
+    }
+
     void failuresInALongerRoundAreReportedTogetherAtItsEnd() {
         WindowHarness h;
         open_accepting_uploads(h);

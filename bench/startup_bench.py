@@ -1,0 +1,143 @@
+#!/usr/bin/python3
+"""Compares the start-up of korvelo_gui as installed with the build folder's, side by side.
+
+Starts, in turn on one virtual X server and one session bus of its own:
+- korvelo_gui copied with its helper into a folder (the build folder's layout: configuration
+  beside the executable),
+- korvelo_gui installed by `cmake --install --strip` under /usr in a temporary folder (helper in
+  libexec, configuration per user in $XDG_CONFIG_HOME/korvelo_gui),
+- bench/bare_window, a bare Qt window as the yardstick,
+and measures the time from start until the window is mapped. Both korvelo_gui talk to the local
+Korvelo service. Then, with the installed window open, it times a second start, which hands over
+to that window and ends. Prints medians, ranges and the ratios. Run by hand, not by CTest:
+
+    bench/startup_bench.py [--build DIR] [--runs N]
+
+Needs Xvfb, xdotool and dbus-daemon, and a build of korvelo_gui, korvelo_convert,
+korvelo_local_service and bare_window (ninja -C build); an optimised build tells most.
+"""
+
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+from convert_bench import REPO, timed_start, wait_for_window
+
+TITLE = "Korvelo Linux Client"
+
+
+def start_line(command, **kwargs):
+    """Starts command and returns it with the first line it prints."""
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                               text=True, **kwargs)
+    return process, process.stdout.readline().strip()
+
+
+def timed_hand_over(command, env):
+    """Seconds until a second start has handed over to the open window and ended."""
+    start = time.perf_counter()
+    subprocess.run(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   check=True, timeout=30)
+    return time.perf_counter() - start
+
+
+def report(name, values):
+    print(f"  {name:<28} {statistics.median(values) * 1000:7.1f} ms  "
+          f"({min(values) * 1000:.1f}-{max(values) * 1000:.1f})")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", type=Path, default=REPO / "build",
+                        help="build tree that holds korvelo_gui")
+    parser.add_argument("--runs", type=int, default=9, help="timed starts per program")
+    args = parser.parse_args()
+    build = args.build.resolve()
+    for program in ["korvelo_gui", "korvelo_convert", "korvelo_local_service",
+                    "bench/bare_window"]:
+        if not (build / program).exists():
+            sys.exit(f"{build / program} not found: build it with ninja -C {build}")
+    for tool in ["Xvfb", "xdotool", "dbus-daemon"]:
+        if shutil.which(tool) is None:
+            sys.exit(f"{tool} not found: bash scripts/setup-deps")
+
+    print(f"machine: {os.cpu_count()} cores, load average {os.getloadavg()[0]:.2f} at start; "
+          f"medians of {args.runs} interleaved starts")
+    with tempfile.TemporaryDirectory(prefix="startup_bench_") as temp:
+        work = Path(temp)
+        beside = work / "beside"
+        beside.mkdir()
+        for program in ["korvelo_gui", "korvelo_convert"]:
+            shutil.copy2(build / program, beside / program)
+        subprocess.run(["cmake", "--install", str(build), "--prefix", "/usr", "--strip"],
+                       env=dict(os.environ, DESTDIR=str(work / "root")), check=True,
+                       stdout=subprocess.DEVNULL)
+        installed = work / "root" / "usr" / "bin" / "korvelo_gui"
+        config_home = work / "config"
+
+        read_fd, write_fd = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
+                                 "1280x1024x24", "-nolisten", "tcp"],
+                                pass_fds=[write_fd], stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as display_pipe:
+            display = ":" + display_pipe.readline().strip()
+        bus, bus_address = start_line(["dbus-daemon", "--session", "--nofork",
+                                       "--print-address"])
+        service, _ = start_line([str(build / "korvelo_local_service"), "--port", "0",
+                                 "--data", str(work / "data"), "--write-config",
+                                 str(beside / "config.json")])
+        window = None
+        try:
+            (config_home / "korvelo_gui").mkdir(parents=True)
+            shutil.copy2(beside / "config.json", config_home / "korvelo_gui" / "config.json")
+            env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb",
+                       DBUS_SESSION_BUS_ADDRESS=bus_address, XDG_CONFIG_HOME=str(config_home))
+            env.pop("WAYLAND_DISPLAY", None)
+            programs = [("korvelo_gui, build folder", [str(beside / "korvelo_gui")], TITLE),
+                        ("korvelo_gui, installed", [str(installed)], TITLE),
+                        ("bare window", [str(build / "bench" / "bare_window")],
+                         "Bare Qt Window")]
+            times = {name: [] for name, _, _ in programs}
+            for run_index in range(args.runs + 1):  # the first round warms the page cache
+                for name, command, title in programs:
+                    seconds = timed_start(command, title, env)
+                    if run_index > 0:
+                        times[name].append(seconds)
+
+            window = subprocess.Popen([str(installed)], env=env, stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL)
+            if wait_for_window(TITLE, window, env) is None:
+                sys.exit("the installed korvelo_gui ended before its window appeared")
+            hand_over = [timed_hand_over([str(installed)], env) for _ in range(args.runs + 1)][1:]
+            if window.poll() is not None:
+                sys.exit("the window ended while later starts handed over to it")
+        finally:
+            for process in [window, service, bus, xvfb]:
+                if process is not None:
+                    process.terminate()
+                    process.wait()
+
+    print("\nstart-up to mapped window:")
+    for name, values in times.items():
+        report(name, values)
+    report("second start, handed over", hand_over)
+    median = {name: statistics.median(values) for name, values in times.items()}
+    print("\nratios of the medians:")
+    print(f"  installed / build folder: "
+          f"{median['korvelo_gui, installed'] / median['korvelo_gui, build folder']:.2f}x")
+    for name in ["korvelo_gui, build folder", "korvelo_gui, installed"]:
+        print(f"  {name} / bare window: {median[name] / median['bare window']:.2f}x")
+    print(f"  hand-over / installed start: "
+          f"{statistics.median(hand_over) / median['korvelo_gui, installed']:.2f}x")
+    print(f"\nload average {os.getloadavg()[0]:.2f} at the end")
+
+
+if __name__ == "__main__":
+    main()

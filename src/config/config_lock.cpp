@@ -1,0 +1,65 @@
+#include "config_lock.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/file.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// Another program holds the lock only while it reads and writes a few lines of JSON.
+constexpr std::chrono::milliseconds POLL_INTERVAL(20);
+
+int open_lock(const QString& config_file) {
+    const QByteArray lock = QFile::encodeName(ConfigLock::lock_file(config_file));
+    const int fd = ::open(lock.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0 || (errno != EACCES && errno != EPERM && errno != EROFS))
+        return fd;
+    return ::open(QFile::encodeName(QFileInfo(config_file).absolutePath()).constData(),
+                  O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+} // namespace
+
+ConfigLock::ConfigLock(const QString& config_file, std::chrono::milliseconds patience)
+    : fd(open_lock(config_file)) {
+    if (fd < 0)
+        return;
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            // A file system without locks, or one that refuses them on a folder as NFS does: the
+            // start goes on as it would without a second program.
+            ::close(fd);
+            fd = -1;
+            return;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::close(fd);
+            fd = -1;
+            throw std::runtime_error(
+                u"config.json wird gerade von einem anderen laufenden korvelo_gui benutzt. Bitte "
+                u"später erneut starten.\nDatei: %1"_s.arg(config_file)
+                    .toStdString());
+        }
+        std::this_thread::sleep_for(POLL_INTERVAL);
+    }
+}
+
+ConfigLock::~ConfigLock() {
+    if (fd >= 0)
+        ::close(fd);
+}
+
+QString ConfigLock::lock_file(const QString& config_file) {
+    const QFileInfo file(config_file);
+    return file.dir().filePath(u"."_s + file.fileName() + u".lock"_s);
+}

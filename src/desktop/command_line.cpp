@@ -1,0 +1,132 @@
+#include "command_line.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <algorithm>
+#include <iterator>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// The options that QApplication and its X11 platform take away from the command line, each with
+// one or two dashes: those that take the next argument as their value, those that take none, and
+// those that carry it after "=" (-style=Fusion).
+constexpr QStringView QT_OPTIONS_WITH_VALUE[] = {u"platform",
+                                                 u"platformpluginpath",
+                                                 u"platformtheme",
+                                                 u"plugin",
+                                                 u"qwindowgeometry",
+                                                 u"geometry",
+                                                 u"qwindowicon",
+                                                 u"icon",
+                                                 u"qwindowtitle",
+                                                 u"title",
+                                                 u"session",
+                                                 u"display",
+                                                 u"name",
+                                                 u"visual",
+                                                 u"style",
+                                                 u"stylesheet"};
+constexpr QStringView QT_FLAGS[] = {u"reverse", u"widgetcount", u"testability",
+                                    u"nograb",  u"dograb",      u"sync"};
+constexpr QStringView QT_OPTIONS_WITH_EQUALS[] = {u"style", u"stylesheet", u"qmljsdebugger"};
+
+const QString USAGE = u"Aufruf: korvelo_gui [--help] [--version] [DATEI...]"_s;
+
+QStringView option_name(const QString& argument) {
+    return QStringView(argument).sliced(argument.startsWith(u"--"_s) ? 2 : 1);
+}
+
+template <std::size_t N> bool listed(const QStringView (&names)[N], QStringView name) {
+    return std::find(std::begin(names), std::end(names), name) != std::end(names);
+}
+
+bool is_qt_option_with_equals(QStringView name) {
+    const qsizetype equals = name.indexOf(u'=');
+    return equals > 0 && listed(QT_OPTIONS_WITH_EQUALS, name.first(equals));
+}
+
+// A file's absolute path, or an empty string when the argument names no local file.
+QString local_path(const QString& argument, const QString& working_dir) {
+    static const QRegularExpression scheme(u"^([A-Za-z][A-Za-z0-9+.-]*):"_s);
+    const QRegularExpressionMatch match = scheme.match(argument);
+    if (match.hasMatch() && match.captured(1).compare(u"file"_s, Qt::CaseInsensitive) == 0) {
+        const QUrl url(argument);
+        const QString host = url.host();
+        if (!url.isValid() ||
+            !(host.isEmpty() || host.compare(u"localhost"_s, Qt::CaseInsensitive) == 0))
+            return {};
+        return QDir::cleanPath(QDir(working_dir).absoluteFilePath(url.path(QUrl::FullyDecoded)));
+    }
+    if (match.hasMatch() && argument.mid(match.capturedEnd()).startsWith(u"//"_s))
+        return {};
+    return QDir::cleanPath(QDir(working_dir).absoluteFilePath(argument));
+}
+
+} // namespace
+
+CommandLine parse_command_line(const QStringList& arguments, const QString& working_dir) {
+    CommandLine command;
+    const auto refuse = [&command](const QString& refusal) {
+        command.action = CommandLine::Action::Refuse;
+        command.refusal = refusal;
+        return command;
+    };
+    bool only_files = false;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (only_files || !argument.startsWith(u'-')) {
+            const QString path = local_path(argument, working_dir);
+            if (path.isEmpty())
+                return refuse(u"Nur lokale Dateien können hochgeladen werden: %1"_s.arg(argument));
+            command.files << path;
+        } else if (argument == u"--"_s) {
+            only_files = true;
+        } else if (argument == u"--help"_s) {
+            command.action = CommandLine::Action::Help;
+        } else if (argument == u"--version"_s) {
+            if (command.action != CommandLine::Action::Help)
+                command.action = CommandLine::Action::Version;
+        } else if (listed(QT_OPTIONS_WITH_VALUE, option_name(argument))) {
+            if (i + 1 == arguments.size())
+                return refuse(u"Der Option %1 fehlt ihr Wert."_s.arg(argument));
+            command.qt_arguments << argument << arguments[++i];
+        } else if (listed(QT_FLAGS, option_name(argument)) ||
+                   is_qt_option_with_equals(option_name(argument))) {
+            command.qt_arguments << argument;
+        } else {
+            return refuse(u"Unbekannte Option: %1"_s.arg(argument));
+        }
+    }
+    return command;
+}
+
+QString help_text(const QString& config_file) {
+    return USAGE +
+           u"\n\n"
+           u"Wandelt Bilder in WebP um und lädt sie zu Korvelo hoch; Direktlink, BBCode, "
+           u"HTML und\nMarkdown sind danach einen Klick entfernt.\n\n"
+           u"Genannte Dateien (Pfade oder file://-Adressen) werden nach dem Start "
+           u"hochgeladen wie\nDateien, die man auf das Fenster zieht. Ist das Fenster mit "
+           u"derselben Konfiguration\nschon offen, übernimmt es die Dateien, und dieser "
+           u"Aufruf endet gleich.\n\n"
+           u"Optionen:\n"
+           u"  --help     diese Hilfe zeigen\n"
+           u"  --version  die Version zeigen\n"
+           u"  --         alle weiteren Argumente sind Dateien, auch wenn sie mit - "
+           u"beginnen\n"
+           u"Dazu gelten die Optionen von Qt, etwa -platform xcb oder -style Fusion.\n\n"
+           u"Konfiguration: "_s +
+           config_file + u'\n';
+}
+
+QString version_text() {
+    return u"korvelo_gui " KORVELO_VERSION u"\n"_s;
+}
+
+QString refusal_text(const QString& refusal) {
+    return u"korvelo_gui: "_s + refusal + u'\n' + USAGE + u"\nMehr zeigt „korvelo_gui --help“.\n"_s;
+}

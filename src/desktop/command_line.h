@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// What one start of korvelo_gui is asked to do by its command line: its own two options, the
+// files to upload, and Qt's own options (-platform xcb, -style=Fusion ...), which are handed to
+// QApplication as they stand.
+struct CommandLine {
+    enum class Action { Run, Help, Version, Refuse };
+    Action action = Action::Run;
+    QStringList files;        // absolute local paths, in the order given
+    QStringList qt_arguments; // Qt's options with their values, without the program's name
+    QString refusal;          // for Refuse: why, in one German line
+};
+
+// The exit status of a start whose command line was refused.
+constexpr int REFUSED_EXIT_STATUS = 2;
+
+// arguments come without the program's name. A file is a path, relative ones taken from
+// working_dir, or a file:// URI as a file manager passes it; after "--" every argument is a file.
+// Any other argument that starts with "-" and is not Qt's is refused, and so is an address of
+// another scheme than file.
+CommandLine parse_command_line(const QStringList& arguments, const QString& working_dir);
+
+// The texts for --help (which names the config.json the program would use), --version and a
+// refused command line.
+QString help_text(const QString& config_file);
+QString version_text();
+QString refusal_text(const QString& refusal);

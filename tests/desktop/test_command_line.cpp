@@ -1,0 +1,147 @@
+#include "desktop/command_line.h"
+
+#include <QRegularExpression>
+#include <QTest>
+
+using namespace Qt::Literals::StringLiterals;
+
+Q_DECLARE_METATYPE(CommandLine::Action)
+
+namespace {
+
+const QString WORKING_DIR = u"/home/anna/Bilder"_s;
+
+} // namespace
+
+class TestCommandLine : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void argumentsAreSortedIntoFilesQtOptionsAndOurs_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<CommandLine::Action>("action");
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QStringList>("qt_arguments");
+        using Action = CommandLine::Action;
+        QTest::newRow("nothing") << QStringList{} << Action::Run << QStringList{} << QStringList{};
+        QTest::newRow("paths made absolute from the working folder")
+            << QStringList{u"Foto.jpg"_s, u"/tmp/b.png"_s, u"../c.webp"_s, u"./Urlaub/d.bmp"_s}
+            << Action::Run
+            << QStringList{u"/home/anna/Bilder/Foto.jpg"_s, u"/tmp/b.png"_s, u"/home/anna/c.webp"_s,
+                           u"/home/anna/Bilder/Urlaub/d.bmp"_s}
+            << QStringList{};
+        QTest::newRow("file URIs as a file manager passes them")
+            << QStringList{u"file:///tmp/Gr%C3%BCnes%20Bild.jpg"_s,
+                           u"file://localhost/tmp/a%25b.png"_s, u"FILE:///tmp/c.jpg"_s}
+            << Action::Run
+            << QStringList{u"/tmp/Grünes Bild.jpg"_s, u"/tmp/a%b.png"_s, u"/tmp/c.jpg"_s}
+            << QStringList{};
+        QTest::newRow("a colon in a name is no address")
+            << QStringList{u"Foto:2024.jpg"_s} << Action::Run
+            << QStringList{u"/home/anna/Bilder/Foto:2024.jpg"_s} << QStringList{};
+        QTest::newRow("Qt's options keep their values")
+            << QStringList{u"-platform"_s,
+                           u"offscreen"_s,
+                           u"a.jpg"_s,
+                           u"--style"_s,
+                           u"Fusion"_s,
+                           u"-reverse"_s,
+                           u"-stylesheet=dunkel.qss"_s,
+                           u"-display"_s,
+                           u":1"_s,
+                           u"-qmljsdebugger=port:1234"_s}
+            << Action::Run << QStringList{u"/home/anna/Bilder/a.jpg"_s}
+            << QStringList{u"-platform"_s, u"offscreen"_s, u"--style"_s,
+                           u"Fusion"_s,    u"-reverse"_s,  u"-stylesheet=dunkel.qss"_s,
+                           u"-display"_s,  u":1"_s,        u"-qmljsdebugger=port:1234"_s};
+        QTest::newRow("a value of Qt's that looks like an option is its value")
+            << QStringList{u"-qwindowtitle"_s, u"--help"_s} << Action::Run << QStringList{}
+            << QStringList{u"-qwindowtitle"_s, u"--help"_s};
+        QTest::newRow("after -- everything is a file")
+            << QStringList{u"--"_s, u"-platform"_s, u"--help"_s, u"-Foto.jpg"_s, u"--"_s}
+            << Action::Run
+            << QStringList{u"/home/anna/Bilder/-platform"_s, u"/home/anna/Bilder/--help"_s,
+                           u"/home/anna/Bilder/-Foto.jpg"_s, u"/home/anna/Bilder/--"_s}
+            << QStringList{};
+        QTest::newRow("help") << QStringList{u"a.jpg"_s, u"--help"_s} << Action::Help
+                              << QStringList{u"/home/anna/Bilder/a.jpg"_s} << QStringList{};
+        QTest::newRow("version") << QStringList{u"--version"_s} << Action::Version << QStringList{}
+                                 << QStringList{};
+        QTest::newRow("help before version wins") << QStringList{u"--help"_s, u"--version"_s}
+                                                  << Action::Help << QStringList{} << QStringList{};
+        QTest::newRow("help after version wins") << QStringList{u"--version"_s, u"--help"_s}
+                                                 << Action::Help << QStringList{} << QStringList{};
+    }
+
+    void argumentsAreSortedIntoFilesQtOptionsAndOurs() {
+        QFETCH(QStringList, arguments);
+        QFETCH(CommandLine::Action, action);
+        QFETCH(QStringList, files);
+        QFETCH(QStringList, qt_arguments);
+        const CommandLine command = parse_command_line(arguments, WORKING_DIR);
+        QCOMPARE(command.action, action);
+        QCOMPARE(command.files, files);
+        QCOMPARE(command.qt_arguments, qt_arguments);
+        QCOMPARE(command.refusal, QString());
+    }
+
+    void refusedArgumentsAreNamed_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("unknown long option")
+            << QStringList{u"a.jpg"_s, u"--verbose"_s} << u"Unbekannte Option: --verbose"_s;
+        QTest::newRow("short help is no option of ours")
+            << QStringList{u"-h"_s} << u"Unbekannte Option: -h"_s;
+        QTest::newRow("a dash alone") << QStringList{u"-"_s} << u"Unbekannte Option: -"_s;
+        QTest::newRow("our option with a value")
+            << QStringList{u"--help=ja"_s} << u"Unbekannte Option: --help=ja"_s;
+        QTest::newRow("an equals sign for a Qt option that takes none")
+            << QStringList{u"-platform=xcb"_s} << u"Unbekannte Option: -platform=xcb"_s;
+        QTest::newRow("unknown option after help")
+            << QStringList{u"--help"_s, u"--kaputt"_s} << u"Unbekannte Option: --kaputt"_s;
+        QTest::newRow("Qt option without its value")
+            << QStringList{u"a.jpg"_s, u"-platform"_s} << u"Der Option -platform fehlt ihr Wert."_s;
+        QTest::newRow("web address")
+            << QStringList{u"https://korvelo.de/bild.jpg"_s}
+            << u"Nur lokale Dateien können hochgeladen werden: https://korvelo.de/bild.jpg"_s;
+        QTest::newRow("web address after --")
+            << QStringList{u"--"_s, u"sftp://server/bild.jpg"_s}
+            << u"Nur lokale Dateien können hochgeladen werden: sftp://server/bild.jpg"_s;
+        QTest::newRow("file URI of another machine")
+            << QStringList{u"file://server/freigabe/a.jpg"_s}
+            << u"Nur lokale Dateien können hochgeladen werden: file://server/freigabe/a.jpg"_s;
+    }
+
+    void refusedArgumentsAreNamed() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, refusal);
+        const CommandLine command = parse_command_line(arguments, WORKING_DIR);
+        QCOMPARE(command.action, CommandLine::Action::Refuse);
+        QCOMPARE(command.refusal, refusal);
+    }
+
+    void refusalTextNamesTheArgumentAndTheUsage() {
+        QCOMPARE(refusal_text(u"Unbekannte Option: --verbose"_s),
+                 u"korvelo_gui: Unbekannte Option: --verbose\n"
+                 u"Aufruf: korvelo_gui [--help] [--version] [DATEI...]\n"
+                 u"Mehr zeigt „korvelo_gui --help“.\n"_s);
+    }
+
+    void helpNamesTheConfigurationFile() {
+        const QString help = help_text(u"/home/anna/.config/korvelo_gui/config.json"_s);
+        QVERIFY2(help.startsWith(u"Aufruf: korvelo_gui [--help] [--version] [DATEI...]\n"_s),
+                 qPrintable(help));
+        QVERIFY2(help.endsWith(u"\nKonfiguration: /home/anna/.config/korvelo_gui/config.json\n"_s),
+                 qPrintable(help));
+    }
+
+    void versionIsTheProjectsVersion() {
+        QCOMPARE(version_text(), u"korvelo_gui " KORVELO_VERSION u"\n"_s);
+        QVERIFY(QRegularExpression(u"^korvelo_gui \\d+\\.\\d+(\\.\\d+)?\n$"_s)
+                    .match(version_text())
+                    .hasMatch());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCommandLine)
+#include "test_command_line.moc"
