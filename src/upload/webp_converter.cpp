@@ -76,7 +76,9 @@ std::string trimmed(std::string text) {
     return text;
 }
 
-std::string failure_message(const ChildOutcome& outcome, const std::string& program) {
+} // namespace
+
+std::string helper_failure_message(const ChildOutcome& outcome, const std::string& program) {
     if (outcome.stopped)
         return CANCELLED;
     if (outcome.timed_out)
@@ -116,8 +118,6 @@ std::string failure_message(const ChildOutcome& outcome, const std::string& prog
     return "Die Bildumwandlung ist unerwartet abgebrochen (Signal " +
            std::to_string(outcome.term_signal) + "). Die Datei ist vermutlich beschädigt.";
 }
-
-} // namespace
 
 std::string webp_file_name(std::string_view source_file_name) {
     const auto stem_start = source_file_name.find_first_not_of('.');
@@ -168,7 +168,7 @@ std::string convert_to_webp(const std::string& source_path, int max_size, int qu
              std::to_string(quality), helper::END_OF_OPTIONS, source_path, target},
             limits, stop);
         if (!outcome.exited || outcome.exit_code != 0 || outcome.stopped)
-            throw std::runtime_error(failure_message(outcome, program));
+            throw std::runtime_error(helper_failure_message(outcome, program));
     } catch (...) {
         remove_upload_dir(target);
         throw;

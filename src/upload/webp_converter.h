@@ -1,6 +1,7 @@
 #pragma once
 
 #include "conversion/helper_contract.h"
+#include "upload/child_process.h"
 
 #include <stop_token>
 #include <string>
@@ -33,3 +34,7 @@ std::string webp_file_name(std::string_view source_file_name);
 // real path), unless set_converter_path has named another, as tests do.
 std::string converter_path();
 void set_converter_path(const std::string& path);
+
+// What the user reads when a run of the helper program did not succeed: the helper's own message,
+// or what its exit status or signal means.
+std::string helper_failure_message(const ChildOutcome& outcome, const std::string& program);
