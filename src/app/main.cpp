@@ -24,8 +24,9 @@ int main(int argc, char* argv[]) {
     try {
         Config config = read_config(executable_dir());
         auto client = std::make_shared<const KorveloClient>(config.api_base, config.api_key);
-        MainWindow window({config.default_folder_id, config.conversion, config.notes},
-                          std::move(client));
+        MainWindow window(
+            {config.default_folder_id, config.conversion, config.notes, ThumbnailSettings{}},
+            std::move(client));
         window.show();
         return QApplication::exec();
     } catch (const std::exception& error) {
