@@ -1,12 +1,17 @@
 #include "picture_icons.h"
 
+#include <QBrush>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QTransform>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
+
+constexpr qreal CORNER_RADIUS = 6;
 
 // A PICTURE_SIDE square at both scale factors, each drawn by paint on a canvas of that many device
 // pixels per device-independent one.
@@ -38,8 +43,15 @@ QIcon picture_icon(const QImage& picture) {
         QSize size = picture.size() * scale;
         if (size.width() > side || size.height() > side)
             size = size.scaled(side, side, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
-        painter.drawImage(
-            QRect(QPoint((side - size.width()) / 2, (side - size.height()) / 2), size), picture);
+        const QRect target(QPoint((side - size.width()) / 2, (side - size.height()) / 2), size);
+        // Rounded as the placeholder is, with smooth edges: a clip path would leave them jagged.
+        QBrush brush(picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        brush.setTransform(QTransform::fromTranslate(target.x(), target.y()));
+        const qreal radius =
+            std::min<qreal>(CORNER_RADIUS * scale, std::min(size.width(), size.height()) / 4.0);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(brush);
+        painter.drawRoundedRect(target, radius, radius);
     });
 }
 
@@ -48,7 +60,8 @@ QIcon placeholder_icon() {
         painter.scale(scale, scale);
         painter.setPen(Qt::NoPen);
         painter.setBrush(QColor(0x1e, 0x29, 0x3b));
-        painter.drawRoundedRect(QRectF(0, 0, PICTURE_SIDE, PICTURE_SIDE), 8, 8);
+        painter.drawRoundedRect(QRectF(0, 0, PICTURE_SIDE, PICTURE_SIDE), CORNER_RADIUS,
+                                CORNER_RADIUS);
         // A sun over two hills, in a shade between the square's and the text's.
         painter.setBrush(QColor(0x33, 0x41, 0x55));
         painter.drawEllipse(QPointF(42, 22), 5, 5);
