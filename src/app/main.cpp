@@ -78,8 +78,9 @@ int main(int argc, char* argv[]) {
             make_config_dir(layout.config_dir);
         Config config = read_config(layout.config_dir);
         auto client = std::make_shared<const KorveloClient>(config.api_base, config.api_key);
-        MainWindow window({config.default_folder_id, config.conversion, config.notes},
-                          std::move(client));
+        MainWindow window(
+            {config.default_folder_id, config.conversion, config.notes, ThumbnailSettings{}},
+            std::move(client));
         window.show();
         if (!command.files.isEmpty())
             window.open_files(command.files);

@@ -6,8 +6,10 @@
 // helper parses and answers through it, and the configuration is checked against it.
 //
 //     korvelo_convert [--max-size N] [--quality Q] [--] SOURCE TARGET.webp
+//     korvelo_convert --thumbnail N [--] SOURCE TARGET [SOURCE TARGET ...]
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -28,6 +30,29 @@ inline constexpr int DEFAULT_MAX_SIZE = 800;
 inline constexpr int MIN_QUALITY = 0;
 inline constexpr int MAX_QUALITY = 100;
 inline constexpr int DEFAULT_QUALITY = 82;
+
+// The thumbnail mode writes the pictures of listed images as raw pixels instead of a WebP, so
+// that the window's process, which holds the key, reads no image format. N is a picture's longest
+// side; a smaller image keeps its size. It takes no other option, and up to
+// MAX_THUMBNAILS_PER_RUN pairs, made one after the other in one run, since starting the helper
+// costs more than making a picture. Each target gets its picture or stays empty. Standard error
+// holds the message of every pair that failed, each of its lines after the pair's number (from 1)
+// and THUMBNAIL_REPORT_SEPARATOR; the status is CONVERTED when every pair got its picture, FAILED
+// otherwise.
+inline constexpr char OPTION_THUMBNAIL[] = "--thumbnail";
+inline constexpr int MIN_THUMBNAIL_SIZE = 1;
+inline constexpr int MAX_THUMBNAIL_SIZE = 256;
+inline constexpr int MAX_THUMBNAILS_PER_RUN = 32;
+inline constexpr char THUMBNAIL_REPORT_SEPARATOR = '\t';
+// The raw picture, and nothing before or after it:
+//     THUMBNAIL_MAGIC   8 bytes
+//     width, height     32-bit unsigned, little-endian, each 1 to the N it was made for
+//     pixels            width × height × 4 bytes of straight (not premultiplied) RGBA, row after
+//                       row from the top, without padding
+inline constexpr char THUMBNAIL_MAGIC[] = "KVTHUMB1";
+inline constexpr std::size_t THUMBNAIL_HEADER_BYTES = 16;
+inline constexpr std::size_t MAX_THUMBNAIL_BYTES =
+    THUMBNAIL_HEADER_BYTES + std::size_t{4} * MAX_THUMBNAIL_SIZE * MAX_THUMBNAIL_SIZE;
 
 // How the helper ends. Every status but CONVERTED comes with a message on standard error whose
 // first line is German; the image library's own words may follow on the next.
@@ -79,3 +104,10 @@ struct ConversionLimits {
     // The WebP of at most 800 × 800 pixels is far smaller than this.
     std::uint64_t output_bytes = std::uint64_t{64} << 20;
 };
+
+// Bounds for one run in the thumbnail mode. Several run at once, for images the user did not choose
+// to open, so each gets less than a conversion: an image refused here only keeps its placeholder.
+inline constexpr ConversionLimits THUMBNAIL_LIMITS{.memory_bytes = std::uint64_t{512} << 20,
+                                                   .cpu_seconds = 10,
+                                                   .wall_seconds = 15,
+                                                   .output_bytes = std::uint64_t{1} << 20};

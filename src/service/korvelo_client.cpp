@@ -1,5 +1,7 @@
 #include "korvelo_client.h"
 
+#include "service/transfer_rules.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringDecoder>
@@ -21,7 +23,6 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-constexpr char USER_AGENT[] = "Korvelo-Linux-GUI/0.1";
 constexpr qsizetype PREVIEW_CHARACTERS = 500;
 constexpr qsizetype PREVIEW_BYTES = 4 * PREVIEW_CHARACTERS + 96;
 
@@ -42,10 +43,6 @@ struct FileClose {
 using Slist = std::unique_ptr<curl_slist, SlistCleanup>;
 using Mime = std::unique_ptr<curl_mime, MimeCleanup>;
 using File = std::unique_ptr<std::FILE, FileClose>;
-
-[[noreturn]] void fail_transfer(const std::string& description) {
-    throw std::runtime_error("Verbindungsfehler: " + description);
-}
 
 void check(CURLcode code) {
     if (code != CURLE_OK)
@@ -277,10 +274,8 @@ KorveloClient::KorveloClient(std::string_view api_base, std::string_view api_key
     , timeouts_(timeouts) {
     while (api_base_.ends_with('/'))
         api_base_.pop_back();
-    // Global set-up must be done before any thread makes a handle; the window creates its client
-    // before it starts a thread.
-    static const CURLcode global_init = curl_global_init(CURL_GLOBAL_DEFAULT);
-    (void)global_init;
+    // The window creates its client before it starts a thread.
+    init_transfers();
 }
 
 Account KorveloClient::account() const {
@@ -327,18 +322,10 @@ Json KorveloClient::request(const Request& request) const {
     ReplyBody body{.handle = curl, .bytes = {}, .too_large = false};
 
     check(curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error));
-    check(curl_easy_setopt(curl, CURLOPT_URL, url.c_str()));
+    check(set_transfer_rules(curl, url));
     // GET and POST follow from what is sent; naming them would also force them onto redirects.
     if (std::string_view(request.method) == "DELETE")
         check(curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method));
-    check(curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https"));
-    check(curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L));
-    check(curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, redirect_protocols(url)));
-    check(curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 30L));
-    check(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L));
-    check(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L));
-    // Time-outs must not raise signals: several threads run requests at once.
-    check(curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L));
     check(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(timeouts_.connect.count())));
     // A stall, not the whole transfer, is limited: a slow upload that keeps moving goes on.
     const auto stall_seconds = std::max<long long>(1, (timeouts_.stall.count() + 999) / 1000);
@@ -346,8 +333,6 @@ Json KorveloClient::request(const Request& request) const {
     check(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, long(stall_seconds)));
     if (request.file == nullptr)
         check(curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(timeouts_.total.count())));
-    check(curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, ""));
-    check(curl_easy_setopt(curl, CURLOPT_USERAGENT, USER_AGENT));
     check(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body));
     check(curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body));
     check(curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, stop_when_requested));

@@ -281,6 +281,7 @@ void MainWindow::build_ui() {
     images->addWidget(images_title);
     images_list = new QListWidget;
     images->addWidget(images_list, 1);
+    setup_pictures();
     auto* delete_button = new QPushButton(u"Ausgewähltes Bild löschen"_s);
     images->addWidget(delete_button);
     connect(images_list, &QListWidget::itemDoubleClicked, this,

@@ -22,6 +22,7 @@ class QListWidgetItem;
 class QTextEdit;
 class DropArea;
 class KorveloClient;
+class ThumbnailLoader;
 class VerticalScrollArea;
 
 // The program's only window. It owns its settings, the service client, the folder list, the
@@ -72,6 +73,14 @@ private:
     void upload_finished();
     void copy_to_clipboard(const QString& text);
 
+    // Pictures of the listed images, made on worker threads; none when the settings turn them off.
+    void setup_pictures();
+    // Starts on the pictures of the images listed now and ends those of the ones listed before.
+    void load_pictures();
+    void show_picture(int row, const QImage& picture);
+    void pictures_finished(int failed, int total, const QString& first_failure);
+    void forget_picture(const QString& link);
+
     // Actions on a listed image.
     void copy_image_link_from_list(QListWidgetItem* item);
     void delete_selected_image();
@@ -87,6 +96,7 @@ private:
     // child of the window, which stops it before it goes; a finished worker deletes itself.
     UploadQueue uploads;
     QPointer<UploadWorker> worker;
+    ThumbnailLoader* thumbnails = nullptr;
 
     QLabel* account_label = nullptr;
     QListWidget* folder_list = nullptr;

@@ -75,6 +75,7 @@ void MainWindow::on_folder_clicked(QListWidgetItem* item) {
 void MainWindow::load_images(const Json& folder_id) {
     run_or_report([&] {
         images_list->clear();
+        load_pictures();
         const ImagePage page = client->images(folder_id, 25, 0);
         if (page.images.empty()) {
             new QListWidgetItem(u"Keine Bilder vorhanden."_s, images_list);
@@ -84,6 +85,7 @@ void MainWindow::load_images(const Json& folder_id) {
             auto* item = new QListWidgetItem(image_text(image), images_list);
             item->setData(Qt::UserRole, QVariant::fromValue(image));
         }
+        load_pictures();
         log(display_text(page.count) + u" Bilder geladen."_s);
     });
 }

@@ -53,6 +53,7 @@ void MainWindow::delete_selected_image() {
 
     run_or_report([&] {
         client->delete_image(record->numeric_id());
+        forget_picture(record->web_link());
         log(u"Bild gelöscht: "_s + name);
         status_label->setText(u"Bild gelöscht"_s);
         const Json folder_id = record->folder_id;

@@ -2,6 +2,7 @@
 
 #include "conversion/helper_contract.h"
 #include "service/json_util.h"
+#include "thumbnails/thumbnail_settings.h"
 
 #include <QStringList>
 
@@ -12,4 +13,5 @@ struct WindowSettings {
     ConversionSettings conversion;
     // Lines for the log at start: settings that were ignored, warnings.
     QStringList notes;
+    ThumbnailSettings pictures;
 };

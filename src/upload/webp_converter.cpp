@@ -76,8 +76,10 @@ std::string trimmed(std::string text) {
     return text;
 }
 
-std::string failure_message(const ChildOutcome& outcome, const std::string& program,
-                            const ConversionLimits& limits) {
+} // namespace
+
+std::string helper_failure_message(const ChildOutcome& outcome, const std::string& program,
+                                   const ConversionLimits& limits) {
     if (outcome.stopped)
         return CANCELLED;
     if (outcome.timed_out)
@@ -134,8 +136,6 @@ std::string failure_message(const ChildOutcome& outcome, const std::string& prog
            std::to_string(outcome.term_signal) + ").";
 }
 
-} // namespace
-
 std::string webp_file_name(std::string_view source_file_name) {
     const auto stem_start = source_file_name.find_first_not_of('.');
     const auto dot = source_file_name.rfind('.');
@@ -185,7 +185,7 @@ std::string convert_to_webp(const std::string& source_path, int max_size, int qu
              std::to_string(quality), helper::END_OF_OPTIONS, source_path, target},
             limits, stop);
         if (!outcome.exited || outcome.exit_code != 0 || outcome.stopped)
-            throw std::runtime_error(failure_message(outcome, program, limits));
+            throw std::runtime_error(helper_failure_message(outcome, program, limits));
     } catch (...) {
         remove_upload_dir(target);
         throw;

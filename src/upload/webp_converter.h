@@ -1,6 +1,7 @@
 #pragma once
 
 #include "conversion/helper_contract.h"
+#include "upload/child_process.h"
 
 #include <stop_token>
 #include <string>
@@ -34,3 +35,9 @@ std::string webp_file_name(std::string_view source_file_name);
 // helper in libexec and tests do for the one of their build tree.
 std::string converter_path();
 void set_converter_path(const std::string& path);
+
+// What the user reads when a run of the helper program did not succeed: the helper's own message,
+// or what its exit status or signal means; a signal counts as one of its limits only when the
+// helper had used that much time.
+std::string helper_failure_message(const ChildOutcome& outcome, const std::string& program,
+                                   const ConversionLimits& limits);

@@ -1,4 +1,5 @@
 #include "conversion/helper_contract.h"
+#include "conversion/thumbnail_pixels.h"
 #include "support/conversion_fixture.h"
 
 #include <QElapsedTimer>
@@ -44,12 +45,36 @@ private:
     int runs = 0;
 
     HelperRun run_helper(const QString& source, int max_size = helper::DEFAULT_MAX_SIZE) {
+        return run_with({QString::fromUtf8(helper::OPTION_MAX_SIZE), QString::number(max_size)},
+                        source, u"ergebnis%1.webp"_s);
+    }
+
+    // A run of the thumbnail mode on one pair; its message without the pair's number.
+    HelperRun run_thumbnail(const QString& source, int size) {
+        HelperRun run =
+            run_with({QString::fromUtf8(helper::OPTION_THUMBNAIL), QString::number(size)}, source,
+                     u"vorschau%1"_s);
+        if (run.message.isEmpty())
+            return run;
+        QStringList lines = run.message.split(u'\n');
+        for (QString& line : lines) {
+            if (!line.startsWith(u"1\t"_s))
+                qWarning("a line without the pair's number: %s", qPrintable(line));
+            line.remove(0, 2);
+        }
+        run.message = lines.join(u'\n');
+        return run;
+    }
+
+    // target_name's %1 is the number of the run.
+    HelperRun run_with(const QStringList& options, const QString& source,
+                       const QString& target_name) {
         HelperRun run;
-        run.target = fx.path(u"ergebnis%1.webp"_s.arg(++runs));
+        run.target = fx.path(target_name.arg(++runs));
         QProcess process;
-        process.start(QStringLiteral(KORVELO_CONVERT),
-                      {QString::fromUtf8(helper::OPTION_MAX_SIZE), QString::number(max_size),
-                       QString::fromUtf8(helper::END_OF_OPTIONS), source, run.target});
+        process.start(
+            QStringLiteral(KORVELO_CONVERT),
+            options + QStringList{QString::fromUtf8(helper::END_OF_OPTIONS), source, run.target});
         if (!process.waitForFinished(70000))
             qFatal("the helper did not end");
         if (process.exitStatus() == QProcess::NormalExit)
@@ -272,10 +297,12 @@ private Q_SLOTS:
     void failures() {
         QFETCH(QString, path);
         QFETCH(QString, message);
-        const HelperRun run = run_helper(path);
-        QCOMPARE(run.status, int(helper::FAILED));
-        QCOMPARE(run.message, message);
-        QCOMPARE(QFileInfo(run.target).size(), 0);
+        // The thumbnail mode refuses the same files in the same words.
+        for (const HelperRun& run : {run_helper(path), run_thumbnail(path, 128)}) {
+            QCOMPARE(run.status, int(helper::FAILED));
+            QCOMPARE(run.message, message);
+            QCOMPARE(QFileInfo(run.target).size(), 0);
+        }
     }
 
     void hostileInputsAreRefusedQuickly_data() {
@@ -377,15 +404,17 @@ private Q_SLOTS:
         QFETCH(QString, path);
         QFETCH(QString, message);
         QElapsedTimer timer;
-        timer.start();
-        const HelperRun run = run_helper(path);
-        QVERIFY2(timer.elapsed() < 10000, "took too long");
-        QCOMPARE(run.status, int(helper::FAILED));
-        const QString expected = message.contains(u"%1"_s) ? message.arg(path) : message;
-        QVERIFY2(run.message.startsWith(expected), qPrintable(run.message));
-        if (expected.endsWith(u'\n'))
-            QVERIFY2(run.message.size() > expected.size(), "the decoder's own words follow");
-        QCOMPARE(QFileInfo(run.target).size(), 0);
+        for (const bool thumbnail : {false, true}) {
+            timer.start();
+            const HelperRun run = thumbnail ? run_thumbnail(path, 128) : run_helper(path);
+            QVERIFY2(timer.elapsed() < 10000, "took too long");
+            QCOMPARE(run.status, int(helper::FAILED));
+            const QString expected = message.contains(u"%1"_s) ? message.arg(path) : message;
+            QVERIFY2(run.message.startsWith(expected), qPrintable(run.message));
+            if (expected.endsWith(u'\n'))
+                QVERIFY2(run.message.size() > expected.size(), "the decoder's own words follow");
+            QCOMPARE(QFileInfo(run.target).size(), 0);
+        }
     }
 
     void helperRefusesNonRegularFilesWithoutBlocking() {
@@ -447,6 +476,163 @@ private Q_SLOTS:
                  u"Die Zieldatei gibt es schon; sie wird nicht überschrieben: "_s + target);
         QCOMPARE(read_bytes(source), original);
         QCOMPARE(read_bytes(other), QByteArray("unverändert"));
+    }
+
+    void thumbnailModeWritesTheRawPicture_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<int>("longest");
+        QTest::addColumn<QSize>("expected");
+        QTest::newRow("jpeg") << u"Bild.jpg"_s << QSize(300, 200) << 128 << QSize(128, 85);
+        QTest::newRow("png, upright") << u"Bild.png"_s << QSize(100, 300) << 128 << QSize(43, 128);
+        QTest::newRow("webp smaller than asked")
+            << u"Bild.webp"_s << QSize(50, 40) << 128 << QSize(50, 40);
+        QTest::newRow("bmp") << u"Bild.bmp"_s << QSize(1000, 500) << 128 << QSize(128, 64);
+        QTest::newRow("large jpeg, smallest size")
+            << u"Bild.jpg"_s << QSize(4000, 3000) << 1 << QSize(1, 1);
+        QTest::newRow("largest size")
+            << u"Bild.png"_s << QSize(1000, 900) << helper::MAX_THUMBNAIL_SIZE << QSize(256, 230);
+    }
+
+    void thumbnailModeWritesTheRawPicture() {
+        QFETCH(QString, name);
+        QFETCH(QSize, size);
+        QFETCH(int, longest);
+        QFETCH(QSize, expected);
+        const QString path = fx.make_image(name, size.width(), size.height());
+
+        const HelperRun run = run_thumbnail(path, longest);
+
+        QCOMPARE(run.status, int(helper::CONVERTED));
+        QCOMPARE(run.message, QString());
+        const QByteArray bytes = read_bytes(run.target);
+        const auto pixels = parse_thumbnail(
+            std::string_view(bytes.constData(), std::size_t(bytes.size())), longest);
+        QVERIFY(pixels);
+        QCOMPARE(QSize(pixels->width, pixels->height), expected);
+        const QImage picture(reinterpret_cast<const uchar*>(pixels->rgba.data()), pixels->width,
+                             pixels->height, QImage::Format_RGBA8888);
+        if (std::max(pixels->width, pixels->height) >= 16) {
+            QVERIFY(close_to(picture.pixelColor(0, 0), QColor(Qt::darkGreen), 12));
+            QVERIFY(close_to(picture.pixelColor(pixels->width - 1, pixels->height - 1),
+                             QColor(Qt::yellow), 12));
+        }
+    }
+
+    void thumbnailIsUpright() {
+        const VipsPtr image = to_vips(halves(48, 32, Qt::blue, Qt::yellow));
+        vips_image_set_int(image.get(), "orientation", 6);
+        const QString path = fx.path(u"lage.jpg"_s);
+        vips_save(image.get(), path);
+
+        const HelperRun run = run_thumbnail(path, 128);
+
+        QCOMPARE(run.status, int(helper::CONVERTED));
+        const QByteArray bytes = read_bytes(run.target);
+        const auto pixels =
+            parse_thumbnail(std::string_view(bytes.constData(), std::size_t(bytes.size())), 128);
+        QVERIFY(pixels);
+        // Turned a quarter clockwise: the left half is now on top.
+        QCOMPARE(QSize(pixels->width, pixels->height), QSize(32, 48));
+        const QImage picture(reinterpret_cast<const uchar*>(pixels->rgba.data()), pixels->width,
+                             pixels->height, QImage::Format_RGBA8888);
+        QVERIFY(close_to(picture.pixelColor(16, 6), QColor(Qt::blue), 24));
+        QVERIFY(close_to(picture.pixelColor(16, 42), QColor(Qt::yellow), 24));
+    }
+
+    void thumbnailKeepsTransparency() {
+        const QString path = fx.save_vips(
+            halves(40, 20, QColor(40, 90, 160, 255), QColor(255, 0, 0, 0), QImage::Format_ARGB32),
+            u"halb.png"_s);
+
+        const HelperRun run = run_thumbnail(path, 128);
+
+        QCOMPARE(run.status, int(helper::CONVERTED));
+        const QByteArray bytes = read_bytes(run.target);
+        const auto pixels =
+            parse_thumbnail(std::string_view(bytes.constData(), std::size_t(bytes.size())), 128);
+        QVERIFY(pixels);
+        const QImage picture(reinterpret_cast<const uchar*>(pixels->rgba.data()), pixels->width,
+                             pixels->height, QImage::Format_RGBA8888);
+        QCOMPARE(picture.pixelColor(5, 10), QColor(40, 90, 160, 255));
+        QCOMPARE(picture.pixelColor(35, 10).alpha(), 0);
+    }
+
+    void thumbnailModeMakesSeveralPairsAndReportsEachFailureByItsNumber() {
+        const QString first = fx.make_image(u"eins.jpg"_s, 300, 200);
+        const QString broken = fx.save_bytes(u"kaputt.png"_s, "kein Bild");
+        const QString third = fx.make_image(u"drei.webp"_s, 40, 30);
+        const QString missing = fx.path(u"fehlt.jpg"_s);
+        QStringList arguments{QString::fromUtf8(helper::OPTION_THUMBNAIL), u"128"_s, u"--"_s};
+        QStringList targets;
+        for (const QString& source : {first, broken, third, missing}) {
+            targets << fx.path(u"paar%1"_s.arg(targets.size() + 1));
+            arguments << source << targets.last();
+        }
+        QProcess process;
+        process.start(QStringLiteral(KORVELO_CONVERT), arguments);
+        QVERIFY(process.waitForFinished(20000));
+
+        QCOMPARE(process.exitCode(), int(helper::FAILED));
+        const QStringList lines =
+            QString::fromUtf8(process.readAllStandardError()).trimmed().split(u'\n');
+        QCOMPARE(lines, (QStringList{
+                            u"2\tDas Dateiformat wird nicht unterstützt: "_s + broken,
+                            u"2\tVipsForeignLoad: \"%1\" is not a known file format"_s.arg(broken),
+                            u"4\tBild nicht gefunden: "_s + missing}));
+        for (const auto& [index, size] : {std::pair{0, QSize(128, 85)}, {2, QSize(40, 30)}}) {
+            const QByteArray bytes = read_bytes(targets[index]);
+            const auto pixels = parse_thumbnail(
+                std::string_view(bytes.constData(), std::size_t(bytes.size())), 128);
+            QVERIFY(pixels);
+            QCOMPARE(QSize(pixels->width, pixels->height), size);
+        }
+        QCOMPARE(QFileInfo(targets[1]).size(), 0);
+        QVERIFY(!QFileInfo::exists(targets[3]));
+    }
+
+    void mostPairsARunTakesAreAllMade() {
+        const QString source = fx.make_image(u"klein.png"_s, 20, 10);
+        QStringList arguments{QString::fromUtf8(helper::OPTION_THUMBNAIL), u"16"_s};
+        for (int i = 0; i < helper::MAX_THUMBNAILS_PER_RUN; ++i)
+            arguments << source << fx.path(u"viele%1"_s.arg(i));
+        QProcess process;
+        process.start(QStringLiteral(KORVELO_CONVERT), arguments);
+        QVERIFY(process.waitForFinished(20000));
+        QCOMPARE(process.exitCode(), int(helper::CONVERTED));
+        for (int i = 0; i < helper::MAX_THUMBNAILS_PER_RUN; ++i)
+            QCOMPARE(QFileInfo(fx.path(u"viele%1"_s.arg(i))).size(),
+                     qint64(helper::THUMBNAIL_HEADER_BYTES + 16 * 8 * 4));
+    }
+
+    void thumbnailModeTakesNoOtherOption_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::newRow("size 0") << QStringList{u"--thumbnail"_s, u"0"_s};
+        QTest::newRow("size beyond the mode")
+            << QStringList{u"--thumbnail"_s, QString::number(helper::MAX_THUMBNAIL_SIZE + 1)};
+        QTest::newRow("size no number") << QStringList{u"--thumbnail"_s, u"128px"_s};
+        QTest::newRow("with a quality")
+            << QStringList{u"--thumbnail"_s, u"128"_s, u"--quality"_s, u"80"_s};
+        QTest::newRow("after a WebP size")
+            << QStringList{u"--max-size"_s, u"800"_s, u"--thumbnail"_s, u"128"_s};
+        QTest::newRow("a source without target")
+            << QStringList{u"--thumbnail"_s, u"128"_s, u"a.png"_s, u"b"_s, u"c.png"_s};
+        QStringList too_many{u"--thumbnail"_s, u"128"_s};
+        for (int i = 0; i < helper::MAX_THUMBNAILS_PER_RUN; ++i)
+            too_many << u"a%1.png"_s.arg(i) << u"b%1"_s.arg(i);
+        QTest::newRow("one pair too many") << too_many;
+    }
+
+    void thumbnailModeTakesNoOtherOption() {
+        QFETCH(QStringList, options);
+        const QString source = fx.make_image(u"Bild.png"_s, 20, 10);
+        QProcess process;
+        process.start(QStringLiteral(KORVELO_CONVERT),
+                      options + QStringList{source, fx.path(u"aus"_s)});
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitCode(), int(helper::USAGE));
+        QVERIFY(process.readAllStandardError().startsWith("Aufruf: korvelo_convert"));
+        QVERIFY(!QFileInfo::exists(fx.path(u"aus"_s)));
     }
 
     void helperReportsItsUsage() {

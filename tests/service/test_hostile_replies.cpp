@@ -1,12 +1,12 @@
 #include "service/korvelo_client.h"
 #include "support/failure_of.h"
+#include "support/gzip_bomb.h"
 #include "support/peak_memory.h"
 #include "support/scripted_server.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryFile>
 #include <QTest>
-#include <zlib.h>
 
 #include <algorithm>
 #include <functional>
@@ -18,36 +18,6 @@ namespace {
 
 // Far above what the client needs, far below what the faults once took (gigabytes).
 constexpr double MEMORY_BOUND_MIB = 64 * SANITIZER_MEMORY_FACTOR;
-
-// A gzip stream of size zero bytes, made piece by piece so that the test never holds them.
-std::string gzip_of_zeros(std::size_t size) {
-    z_stream stream{};
-    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) !=
-        Z_OK)
-        qFatal("deflateInit2 failed");
-    std::string zeros(1 << 20, '\0');
-    std::string out;
-    char buffer[1 << 16];
-    for (std::size_t left = size; left > 0 || stream.avail_in > 0;) {
-        if (stream.avail_in == 0) {
-            const std::size_t piece = std::min(left, zeros.size());
-            stream.next_in = reinterpret_cast<Bytef*>(zeros.data());
-            stream.avail_in = uInt(piece);
-            left -= piece;
-        }
-        const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
-        do {
-            stream.next_out = reinterpret_cast<Bytef*>(buffer);
-            stream.avail_out = sizeof buffer;
-            deflate(&stream, flush);
-            out.append(buffer, sizeof buffer - stream.avail_out);
-        } while (stream.avail_out == 0);
-        if (flush == Z_FINISH)
-            break;
-    }
-    deflateEnd(&stream);
-    return out;
-}
 
 ScriptedServer::Reply raw(int status, std::string body,
                           std::string content_type = "application/json") {

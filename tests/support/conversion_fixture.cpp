@@ -29,6 +29,19 @@ void vips_save(VipsImage* image, const QString& path) {
         throw std::runtime_error(vips_error_buffer());
 }
 
+QByteArray encoded(const QImage& image, const char* suffix) {
+    if (VIPS_INIT("korvelo_tests") != 0)
+        throw std::runtime_error("libvips did not start");
+    const VipsPtr vips = to_vips(image);
+    void* buffer = nullptr;
+    std::size_t length = 0;
+    if (vips_image_write_to_buffer(vips.get(), suffix, &buffer, &length, nullptr) != 0)
+        throw std::runtime_error(vips_error_buffer());
+    const QByteArray bytes(static_cast<const char*>(buffer), qsizetype(length));
+    g_free(buffer);
+    return bytes;
+}
+
 std::string native(const QString& path) {
     return QFile::encodeName(path).toStdString();
 }

@@ -67,6 +67,10 @@ template <typename Operation> VipsPtr vips_do(Operation&& operation) {
 VipsPtr to_vips(const QImage& image);
 void vips_save(VipsImage* image, const QString& path);
 
+// The image as a file of the format the suffix names (".jpg", ".png", ".webp"), made by libvips:
+// no Qt image plug-in is loaded for it.
+QByteArray encoded(const QImage& image, const char* suffix);
+
 std::string native(const QString& path);
 QByteArray read_bytes(const QString& path);
 bool write_bytes(const QString& path, const QByteArray& bytes);

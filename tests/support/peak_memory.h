@@ -26,6 +26,8 @@ public:
 
     // How far the peak rose above the resident memory at restart(), in MiB.
     double growth_mib() const { return double(field("VmHWM:") - start_kib) / 1024.0; }
+    // The peak resident memory of the whole process since restart(), in MiB.
+    double peak_mib() const { return double(field("VmHWM:")) / 1024.0; }
 
 private:
     static qint64 field(const QByteArray& name) {

@@ -14,12 +14,23 @@
 
 using namespace Qt::Literals::StringLiterals;
 
-std::unique_ptr<MainWindow> open_window(const QString& dir) {
+std::unique_ptr<MainWindow> open_window(const QString& dir, ThumbnailSettings pictures) {
     Config config = read_config(dir);
     auto client = std::make_shared<const KorveloClient>(config.api_base, config.api_key);
-    return std::make_unique<MainWindow>(
-        WindowSettings{config.default_folder_id, config.conversion, config.notes},
-        std::move(client));
+    return std::make_unique<MainWindow>(WindowSettings{config.default_folder_id, config.conversion,
+                                                       config.notes, std::move(pictures)},
+                                        std::move(client));
+}
+
+ThumbnailSettings no_pictures() {
+    ThumbnailSettings settings;
+    settings.enabled = false;
+    return settings;
+}
+
+ThumbnailSettings pictures_off(const QTemporaryDir& dir) {
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(dir.filePath(u"cache"_s)));
+    return no_pictures();
 }
 
 void WindowHarness::write_config(const Json& extra) {
@@ -36,7 +47,7 @@ MainWindow& WindowHarness::open() {
         install_german_translations(*QCoreApplication::instance());
     if (!config_written)
         write_config();
-    window = open_window(dir.path());
+    window = open_window(dir.path(), pictures);
     return *window;
 }
 
@@ -92,6 +103,11 @@ QStringList WindowHarness::item_texts(const QListWidget* list) {
     for (int i = 0; i < list->count(); ++i)
         texts << list->item(i)->text();
     return texts;
+}
+
+QImage WindowHarness::picture_at(int row, qreal scale) const {
+    const QListWidget* list = images_list();
+    return list->item(row)->icon().pixmap(list->iconSize(), scale).toImage();
 }
 
 ImageRecord WindowHarness::image_at(int row) const {

@@ -5,6 +5,7 @@
 #include "support/scripted_server.h"
 #include "ui/main_window.h"
 
+#include <QImage>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -15,6 +16,11 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 
+// Settings with pictures off.
+ThumbnailSettings no_pictures();
+// The same, with the cache in dir/cache/korvelo_gui: points XDG_CACHE_HOME at dir/cache.
+ThumbnailSettings pictures_off(const QTemporaryDir& dir);
+
 // A main window over a configuration in a temporary directory, talking to a scripted server, with
 // every modal box answered and recorded. Script the server, then open().
 struct WindowHarness {
@@ -22,6 +28,9 @@ struct WindowHarness {
     QTemporaryDir dir;
     ModalBoxAnswerer boxes;
     std::unique_ptr<MainWindow> window;
+    // Off unless a test turns them on: the pictures would fetch the sample links. Their cache is
+    // under dir, where XDG_CACHE_HOME points from now on.
+    ThumbnailSettings pictures = pictures_off(dir);
 
     // Writes config.json with the server's api_base, a key and the given extra members.
     void write_config(const Json& extra = Json::object());
@@ -38,6 +47,9 @@ struct WindowHarness {
     QStringList log_lines() const; // the log's text split at every line feed
     QString log_text() const;
 
+    // The picture the list shows for row at the given scale factor.
+    QImage picture_at(int row, qreal scale = 1) const;
+
     // Labels of the combo entries, the folder items and the image items.
     static QStringList combo_texts(const QComboBox* combo);
     static QStringList item_texts(const QListWidget* list);
@@ -49,7 +61,8 @@ private:
 };
 
 // A window over the configuration in dir, wired as the program's start wires it.
-std::unique_ptr<MainWindow> open_window(const QString& dir);
+std::unique_ptr<MainWindow> open_window(const QString& dir,
+                                        ThumbnailSettings pictures = no_pictures());
 
 // Replies of a small account, for scripting the server in window tests.
 namespace sample {

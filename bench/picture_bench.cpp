@@ -1,0 +1,212 @@
+// How fast the images list shows its pictures: 25 WebPs of 800 pixels on the local service, from
+// the moment the list is filled until the last picture is shown, first with an empty cache and then
+// from the cache, against fetching the same links and running `vips thumbnail` on each, one after
+// the other, in the same run. Run by hand:
+//
+//     build/bench/picture_bench [--runs N]
+//
+// Needs a build of korvelo_convert and korvelo_local_service, and vips (libvips-tools).
+
+#include "service/korvelo_client.h"
+#include "service/link_fetcher.h"
+#include "ui/main_window.h"
+#include "upload/webp_converter.h"
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QListWidget>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTextEdit>
+#include <QTimer>
+
+#include <vips/vips.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fcntl.h>
+#include <stdexcept>
+#include <unistd.h>
+#include <vector>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+constexpr int PICTURES = 25;
+
+[[noreturn]] void fail(const QString& what) {
+    throw std::runtime_error(what.toStdString());
+}
+
+struct Service {
+    QProcess process;
+    std::string api_base;
+    std::string key;
+
+    explicit Service(const QString& data_dir) {
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(QStringLiteral(KORVELO_LOCAL_SERVICE),
+                      {u"--port"_s, u"0"_s, u"--data"_s, data_dir});
+        if (!process.waitForReadyRead(10000))
+            fail(u"the local service did not start"_s);
+        while (!process.canReadLine() && process.waitForReadyRead(10000)) {
+        }
+        static const QRegularExpression start(uR"(: (http://\S+/api)  API-Key: (\S+))"_s);
+        const auto match = start.match(QString::fromUtf8(process.readLine()));
+        if (!match.hasMatch())
+            fail(u"unexpected start line of the local service"_s);
+        api_base = match.captured(1).toStdString();
+        key = match.captured(2).toStdString();
+    }
+    ~Service() {
+        process.terminate();
+        process.waitForFinished(5000);
+    }
+    Service(const Service&) = delete;
+    Service& operator=(const Service&) = delete;
+};
+
+// 25 different photos of 800 x 500 as WebP: parts of the benchmark photos, or a pattern where
+// they are missing.
+std::vector<std::string> make_webps(const QString& dir) {
+    if (VIPS_INIT("picture_bench") != 0)
+        fail(u"libvips did not start"_s);
+    const QStringList photos{u"path.jpg"_s, u"stands.jpg"_s, u"cups.jpg"_s};
+    std::vector<std::string> paths;
+    for (int i = 0; i < PICTURES; ++i) {
+        const QString photo =
+            QStringLiteral(KORVELO_BENCH_IMAGES) + u'/' + photos[i % photos.size()];
+        VipsImage* source = nullptr;
+        VipsImage* part = nullptr;
+        VipsImage* scaled = nullptr;
+        if (QFile::exists(photo))
+            source = vips_image_new_from_file(QFile::encodeName(photo).constData(), nullptr);
+        else if (vips_xyz(&source, 2560, 1600, nullptr) != 0 ||
+                 vips_cast_uchar(source, &part, nullptr) != 0)
+            fail(u"no pattern"_s);
+        if (part != nullptr) {
+            g_object_unref(source);
+            source = part;
+            part = nullptr;
+        }
+        const int left = (i * 97) % 960;
+        const int top = (i * 53) % 600;
+        const QString path = u"%1/foto%2.webp"_s.arg(dir).arg(i);
+        if (source == nullptr || vips_crop(source, &part, left, top, 1600, 1000, nullptr) != 0 ||
+            vips_resize(part, &scaled, 0.5, nullptr) != 0 ||
+            vips_webpsave(scaled, QFile::encodeName(path).constData(), "Q", 82, nullptr) != 0)
+            fail(QString::fromUtf8(vips_error_buffer()));
+        for (VipsImage* image : {source, part, scaled})
+            g_object_unref(image);
+        paths.push_back(QFile::encodeName(path).toStdString());
+    }
+    return paths;
+}
+
+// Milliseconds from the filled list until every item shows its picture.
+double time_window(const std::shared_ptr<const KorveloClient>& client, const QString& cache_dir,
+                   const Json& folder_id) {
+    ThumbnailSettings pictures;
+    pictures.cache_dir = cache_dir;
+    MainWindow window({folder_id, {}, {}, pictures}, client);
+    QElapsedTimer timer;
+    timer.start();
+    auto* list = window.findChild<QWidget*>(u"ImagesBox"_s)->findChild<QListWidget*>();
+    if (list->count() != PICTURES)
+        fail(u"the list shows %1 images"_s.arg(list->count()));
+    int shown = 0;
+    QEventLoop loop;
+    QObject::connect(list->model(), &QAbstractItemModel::dataChanged, &loop,
+                     [&](const QModelIndex&, const QModelIndex&, const QList<int>& roles) {
+                         if (roles.contains(Qt::DecorationRole) && ++shown == PICTURES)
+                             loop.quit();
+                     });
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    loop.exec();
+    const double milliseconds = double(timer.nsecsElapsed()) / 1e6;
+    const QString log = window.findChild<QTextEdit*>(u"LogBox"_s)->toPlainText();
+    if (shown != PICTURES || log.contains(u"Keine Vorschau"_s))
+        fail(u"not every picture was shown:\n"_s + log);
+    return milliseconds;
+}
+
+// Milliseconds to fetch each link and run `vips thumbnail` on it, one after the other.
+double time_reference(const std::vector<std::string>& links, const QString& dir) {
+    const LinkFetcher fetcher;
+    QElapsedTimer timer;
+    timer.start();
+    for (std::size_t i = 0; i < links.size(); ++i) {
+        const QString source = u"%1/ref%2.webp"_s.arg(dir).arg(i);
+        const int fd = ::open(QFile::encodeName(source).constData(),
+                              O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        fetcher.fetch(links[i], fd);
+        ::close(fd);
+        QProcess vips;
+        vips.start(u"vips"_s, {u"thumbnail"_s, source, u"%1/ref%2.v"_s.arg(dir).arg(i), u"128"_s});
+        if (!vips.waitForFinished(60000) || vips.exitCode() != 0)
+            fail(u"vips thumbnail failed: "_s + QString::fromUtf8(vips.readAllStandardError()));
+    }
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    qputenv("QT_QPA_PLATFORM",
+            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    qputenv("no_proxy", "127.0.0.1");
+    QApplication app(argc, argv);
+    int runs = 5;
+    const QStringList arguments = QApplication::arguments();
+    if (const qsizetype at = arguments.indexOf(u"--runs"_s); at >= 0 && at + 1 < arguments.size())
+        runs = std::max(1, arguments[at + 1].toInt());
+    set_converter_path(KORVELO_CONVERT);
+
+    try {
+        const QTemporaryDir root;
+        const Service service(root.filePath(u"data"_s));
+        auto client = std::make_shared<const KorveloClient>(service.api_base, service.key);
+        const Json folder_id = client->folders().at(0).id;
+        for (const std::string& webp : make_webps(root.path()))
+            client->upload_webp(webp, "foto.webp", folder_id);
+        std::vector<std::string> links;
+        for (const ImageRecord& image : client->images(folder_id, PICTURES, 0).images)
+            links.push_back(image.web_link().toStdString());
+
+        std::vector<double> cold, cached, reference;
+        for (int run = 0; run < runs; ++run) {
+            const QString cache = root.filePath(u"cache%1"_s.arg(run));
+            cold.push_back(time_window(client, cache, folder_id));
+            cached.push_back(time_window(client, cache, folder_id));
+            reference.push_back(time_reference(links, root.path()));
+            std::printf("run %d: window %.0f ms, from the cache %.0f ms, "
+                        "fetch + vips thumbnail %.0f ms\n",
+                        run + 1, cold.back(), cached.back(), reference.back());
+        }
+        const double window_ms = median(cold);
+        const double cache_ms = median(cached);
+        const double reference_ms = median(reference);
+        std::printf("\n%d pictures of 800 x 500 WebPs from the local service, median of %d runs:\n"
+                    "  korvelo_gui, from the list to the last picture   %7.0f ms\n"
+                    "  korvelo_gui, the same from the cache             %7.0f ms\n"
+                    "  fetch + vips thumbnail, one after the other      %7.0f ms\n"
+                    "  korvelo_gui is %.1fx as fast as the reference, %.0fx from the cache\n",
+                    PICTURES, runs, window_ms, cache_ms, reference_ms, reference_ms / window_ms,
+                    reference_ms / cache_ms);
+        return 0;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "picture_bench: %s\n", error.what());
+        return 1;
+    }
+}

@@ -1,0 +1,154 @@
+#include "link_fetcher.h"
+
+#include "base/file_io.h"
+#include "service/transfer_rules.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string_view>
+
+namespace {
+
+struct EasyCleanup {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+
+// A handle per thread, as the client keeps, but never the client's: the connections it keeps alive
+// are the ones to image hosts.
+CURL* thread_handle() {
+    thread_local const std::unique_ptr<CURL, EasyCleanup> handle(curl_easy_init());
+    if (!handle)
+        fail_transfer("libcurl konnte nicht gestartet werden.");
+    return handle.get();
+}
+
+// No option of one fetch (the sink, the stop token) reaches the next; live connections stay.
+class HandleReset {
+public:
+    explicit HandleReset(CURL* handle) : handle(handle) {}
+    ~HandleReset() { curl_easy_reset(handle); }
+    HandleReset(const HandleReset&) = delete;
+    HandleReset& operator=(const HandleReset&) = delete;
+
+private:
+    CURL* handle;
+};
+
+void check(CURLcode code) {
+    if (code != CURLE_OK)
+        fail_transfer(curl_easy_strerror(code));
+}
+
+struct Sink {
+    int fd = -1;
+    std::size_t max_bytes = 0;
+    std::size_t received = 0;
+    bool too_large = false;
+    int write_error = 0;
+};
+
+// libcurl hands over the body decoded, so a small compressed body that inflates without end is
+// stopped here.
+std::size_t write_body(char* data, std::size_t size, std::size_t count, void* target) {
+    auto* sink = static_cast<Sink*>(target);
+    const std::size_t length = size * count;
+    if (length > sink->max_bytes - sink->received) {
+        sink->too_large = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    if (!write_all(sink->fd, {data, length})) {
+        sink->write_error = errno;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    sink->received += length;
+    return length;
+}
+
+int stop_when_requested(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::stop_token*>(stop)->stop_requested() ? 1 : 0;
+}
+
+// libcurl would take an address without a scheme for http.
+bool starts_with_web_scheme(std::string_view url) {
+    const auto starts_with = [url](std::string_view prefix) {
+        return url.size() >= prefix.size() &&
+               std::equal(prefix.begin(), prefix.end(), url.begin(), [](char a, char b) {
+                   return a == std::tolower(static_cast<unsigned char>(b));
+               });
+    };
+    return starts_with("http://") || starts_with("https://");
+}
+
+[[noreturn]] void fail_other_scheme() {
+    throw std::runtime_error("Der Link führt zu einer Adresse, die weder http noch https ist.");
+}
+
+[[noreturn]] void fail_too_large(std::size_t max_bytes) {
+    throw std::runtime_error("Die Datei hinter dem Link ist zu groß (mehr als " +
+                             std::to_string(max_bytes >> 20) + " MiB).");
+}
+
+} // namespace
+
+LinkFetcher::LinkFetcher() : LinkFetcher(Limits{}) {}
+
+LinkFetcher::LinkFetcher(Limits limits) : limits_(limits) {
+    init_transfers();
+}
+
+void LinkFetcher::fetch(const std::string& url, int fd, std::stop_token stop) const {
+    if (!starts_with_web_scheme(url))
+        fail_other_scheme();
+    CURL* curl = thread_handle();
+    const HandleReset reset(curl);
+    char error[CURL_ERROR_SIZE] = {};
+    Sink sink{.fd = fd, .max_bytes = limits_.max_bytes};
+
+    check(curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error));
+    check(set_transfer_rules(curl, url));
+    check(curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L));
+    // A status of 400 or more ends the transfer before its body is read.
+    check(curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L));
+    // A declared length beyond the limit ends it before the first byte of the body.
+    check(curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(limits_.max_bytes)));
+    check(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(limits_.connect.count())));
+    const auto stall_seconds = std::max<long long>(1, (limits_.stall.count() + 999) / 1000);
+    check(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L));
+    check(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, long(stall_seconds)));
+    check(curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(limits_.total.count())));
+    check(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_body));
+    check(curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink));
+    check(curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, stop_when_requested));
+    check(curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &stop));
+    check(curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L));
+
+    const CURLcode result = curl_easy_perform(curl);
+    if (sink.too_large || result == CURLE_FILESIZE_EXCEEDED)
+        fail_too_large(limits_.max_bytes);
+    if (sink.write_error != 0)
+        throw std::runtime_error(
+            "Die Datei hinter dem Link konnte nicht zwischengespeichert werden.\nFehler: " +
+            std::string(std::strerror(sink.write_error)));
+    switch (result) {
+    case CURLE_OK:
+        return;
+    case CURLE_ABORTED_BY_CALLBACK:
+        throw std::runtime_error("Der Abruf wurde abgebrochen.");
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        fail_other_scheme();
+    case CURLE_HTTP_RETURNED_ERROR: {
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        throw std::runtime_error("Der Server antwortete mit HTTP-Code " + std::to_string(status) +
+                                 ".");
+    }
+    default:
+        fail_transfer(error[0] != '\0' ? error : curl_easy_strerror(result));
+    }
+}

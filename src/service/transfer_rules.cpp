@@ -1,0 +1,39 @@
+#include "transfer_rules.h"
+
+#include "service/korvelo_client.h"
+
+#include <stdexcept>
+
+namespace {
+
+constexpr char USER_AGENT[] = "Korvelo-Linux-GUI/0.1";
+
+} // namespace
+
+CURLcode set_transfer_rules(CURL* handle, const std::string& url) {
+    for (const CURLcode code : {
+             curl_easy_setopt(handle, CURLOPT_URL, url.c_str()),
+             curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https"),
+             curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L),
+             curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, redirect_protocols(url)),
+             curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 30L),
+             curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L),
+             curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L),
+             curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L),
+             curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, ""),
+             curl_easy_setopt(handle, CURLOPT_USERAGENT, USER_AGENT),
+         }) {
+        if (code != CURLE_OK)
+            return code;
+    }
+    return CURLE_OK;
+}
+
+void init_transfers() {
+    static const CURLcode global_init = curl_global_init(CURL_GLOBAL_DEFAULT);
+    (void)global_init;
+}
+
+void fail_transfer(const std::string& description) {
+    throw std::runtime_error("Verbindungsfehler: " + description);
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include <string>
+
+// The rules every transfer of this program follows, to the service and to image links alike: the
+// address url, http and https only, also on redirects, where a transfer that went out over https
+// never goes on in plain http; certificates and host names verified; time-outs that raise no
+// signal, since several threads transfer at once; compressed replies accepted, the body then
+// arriving decoded; the program's user agent. Returns the first option libcurl refused.
+CURLcode set_transfer_rules(CURL* handle, const std::string& url);
+
+// Sets libcurl up for the whole process. Call it before any thread makes a handle: constructors of
+// the classes that transfer do, on the thread that makes them. Calling it again does nothing.
+void init_transfers();
+
+// What a transfer that failed says: "Verbindungsfehler: " and the description.
+[[noreturn]] void fail_transfer(const std::string& description);

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "service/link_fetcher.h"
+
+#include <QString>
+
+#include <cstdint>
+
+// ${XDG_CACHE_HOME:-~/.cache}/korvelo_gui, where the pictures of listed images are kept.
+QString default_thumbnail_cache_dir();
+
+// How the pictures of listed images are made and kept.
+struct ThumbnailSettings {
+    // Whether listed images get pictures at all. Window tests of other features turn them off, so
+    // that nothing is fetched beside what they watch.
+    bool enabled = true;
+    // No folder: nothing is kept between loads.
+    QString cache_dir = default_thumbnail_cache_dir();
+    std::int64_t cache_bytes = std::int64_t{32} << 20;
+    LinkFetcher::Limits fetch;
+    // The longest side of a picture in pixels: the list shows 64 at a scale factor of 2.
+    int size = 128;
+    // Pictures made at once, each a fetch and then a run of the helper.
+    int parallel = 3;
+};

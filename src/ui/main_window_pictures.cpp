@@ -1,0 +1,60 @@
+// The pictures of the listed images: a placeholder at once, each picture as it is ready.
+#include "main_window.h"
+
+#include "picture_icons.h"
+#include "thumbnails/thumbnail_loader.h"
+
+#include <QListWidget>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// The log line is one line, however long the reason.
+constexpr qsizetype REASON_LIMIT = 300;
+
+} // namespace
+
+void MainWindow::setup_pictures() {
+    if (!settings.pictures.enabled)
+        return;
+    images_list->setIconSize(QSize(PICTURE_SIDE, PICTURE_SIDE));
+    thumbnails = new ThumbnailLoader(settings.pictures, this);
+    connect(thumbnails, &ThumbnailLoader::picture_ready, this, &MainWindow::show_picture);
+    connect(thumbnails, &ThumbnailLoader::finished, this, &MainWindow::pictures_finished);
+}
+
+void MainWindow::load_pictures() {
+    if (thumbnails == nullptr)
+        return;
+    QStringList links;
+    const QIcon placeholder = placeholder_icon();
+    for (int row = 0; row < images_list->count(); ++row) {
+        QListWidgetItem* item = images_list->item(row);
+        const QVariant data = item->data(Qt::UserRole);
+        // The one item without a record says that there are no images.
+        if (!data.canConvert<ImageRecord>())
+            break;
+        links << data.value<ImageRecord>().web_link();
+        item->setIcon(placeholder);
+    }
+    thumbnails->load(links);
+}
+
+void MainWindow::show_picture(int row, const QImage& picture) {
+    if (QListWidgetItem* item = images_list->item(row))
+        item->setIcon(picture_icon(picture));
+}
+
+void MainWindow::pictures_finished(int failed, int total, const QString& first_failure) {
+    if (failed == 0)
+        return;
+    const QString reason = first_failure.section(u'\n', 0, 0);
+    log(u"Keine Vorschau für %1 von %2 Bildern: %3"_s.arg(failed).arg(total).arg(
+        shortened(reason, REASON_LIMIT)));
+}
+
+void MainWindow::forget_picture(const QString& link) {
+    if (thumbnails != nullptr && !link.isEmpty())
+        thumbnails->forget(link);
+}

@@ -1,0 +1,341 @@
+#include "conversion/helper_contract.h"
+#include "conversion/thumbnail_pixels.h"
+#include "support/conversion_fixture.h"
+#include "support/gzip_bomb.h"
+#include "support/private_temp_dir.h"
+#include "support/scripted_server.h"
+#include "thumbnails/thumbnail_loader.h"
+#include "thumbnails/thumbnail_maker.h"
+#include "upload/webp_converter.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace std::chrono_literals;
+using namespace fixture;
+
+namespace {
+
+constexpr std::size_t MIB = 1 << 20;
+
+ScriptedServer::Reply served(const QByteArray& bytes, std::string content_type = "image/webp") {
+    return ScriptedServer::text(200, bytes.toStdString(), std::move(content_type));
+}
+
+ScriptedServer::Reply stalled() {
+    ScriptedServer::Reply reply = ScriptedServer::text(200, std::string(1000, 'x'), "image/webp");
+    reply.stall = true;
+    return reply;
+}
+
+// Short limits, so that a bad link ends quickly.
+ThumbnailSettings quick_settings(const QString& cache_dir) {
+    ThumbnailSettings settings;
+    settings.cache_dir = cache_dir;
+    settings.fetch = {.max_bytes = 16 * MIB, .connect = 2s, .stall = 1s, .total = 3s};
+    return settings;
+}
+
+struct Finished {
+    int failed = -1;
+    int total = -1;
+    QString first_failure;
+};
+
+Finished finished_of(const QSignalSpy& spy) {
+    if (spy.isEmpty())
+        return {};
+    const QList<QVariant> arguments = spy.last();
+    return {arguments[0].toInt(), arguments[1].toInt(), arguments[2].toString()};
+}
+
+QImage picture_of(const QSignalSpy& spy, int index) {
+    for (const QList<QVariant>& arguments : spy)
+        if (arguments[0].toInt() == index)
+            return arguments[1].value<QImage>();
+    return {};
+}
+
+} // namespace
+
+// The pictures of listed images on worker threads: made by the helper, kept, and cancelled.
+class TestThumbnailLoader : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<PrivateTempDir> temp;
+
+    QString link(const ScriptedServer& server, const char* path) const {
+        return QString::fromStdString(server.base_url()) + QString::fromUtf8(path);
+    }
+
+private Q_SLOTS:
+    void initTestCase() { qputenv("no_proxy", "127.0.0.1"); }
+    // Every test sees the temporary folders its pictures make, and only those.
+    void init() { temp = std::make_unique<PrivateTempDir>(); }
+    void cleanup() {
+        QCOMPARE(temp->dirs(), QStringList());
+        temp.reset();
+    }
+
+    void everyFormatBecomesAPictureOfTheAskedSizeAndIsKept() {
+        ScriptedServer server;
+        server.script(
+            "GET", "/i/quer.jpg",
+            served(encoded(halves(300, 200, Qt::darkGreen, Qt::yellow), ".jpg"), "image/jpeg"));
+        server.script("GET", "/i/hoch.png",
+                      served(encoded(halves(100, 300, Qt::red, Qt::blue), ".png"), "image/png"));
+        server.script("GET", "/i/klein.webp",
+                      served(encoded(filled(50, 40, QColor(40, 90, 160)), ".webp")));
+        const QTemporaryDir cache;
+        ThumbnailLoader loader(quick_settings(cache.path()));
+        QSignalSpy pictures(&loader, &ThumbnailLoader::picture_ready);
+        QSignalSpy finished(&loader, &ThumbnailLoader::finished);
+
+        loader.load({link(server, "/i/quer.jpg"), link(server, "/i/hoch.png"),
+                     link(server, "/i/klein.webp")});
+
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
+        QCOMPARE(finished_of(finished).failed, 0);
+        QCOMPARE(finished_of(finished).total, 3);
+        QCOMPARE(pictures.size(), 3);
+        const QImage landscape = picture_of(pictures, 0);
+        QCOMPARE(landscape.size(), QSize(128, 85));
+        QCOMPARE(landscape.format(), QImage::Format_RGBA8888);
+        QVERIFY(close_to(landscape.pixelColor(2, 42), QColor(Qt::darkGreen), 12));
+        QVERIFY(close_to(landscape.pixelColor(125, 42), QColor(Qt::yellow), 12));
+        QCOMPARE(picture_of(pictures, 1).size(), QSize(43, 128));
+        QVERIFY(close_to(picture_of(pictures, 1).pixelColor(20, 2), QColor(Qt::red), 12));
+        // Smaller than asked: kept as it is.
+        QCOMPARE(picture_of(pictures, 2).size(), QSize(50, 40));
+        QVERIFY(close_to(picture_of(pictures, 2).pixelColor(25, 20), QColor(40, 90, 160), 12));
+        QCOMPARE(QDir(cache.path()).entryList(QDir::Files).size(), 3);
+    }
+
+    void keptPicturesAreShownWithoutAFetch() {
+        ScriptedServer server;
+        server.script("GET", "/i/a.webp", served(encoded(filled(64, 32, Qt::red), ".webp")));
+        const QTemporaryDir cache;
+        const QStringList links{link(server, "/i/a.webp")};
+        {
+            ThumbnailLoader first(quick_settings(cache.path()));
+            QSignalSpy finished(&first, &ThumbnailLoader::finished);
+            first.load(links);
+            QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
+        }
+        server.clear_requests();
+
+        ThumbnailLoader second(quick_settings(cache.path()));
+        QSignalSpy pictures(&second, &ThumbnailLoader::picture_ready);
+        QSignalSpy finished(&second, &ThumbnailLoader::finished);
+        second.load(links);
+        QTRY_COMPARE(finished.size(), 1);
+
+        QCOMPARE(pictures.size(), 1);
+        QCOMPARE(picture_of(pictures, 0).size(), QSize(64, 32));
+        QCOMPARE(server.request_count(), std::size_t(0));
+    }
+
+    void damagedKeptPictureIsMadeAnew() {
+        ScriptedServer server;
+        server.script("GET", "/i/a.webp", served(encoded(filled(64, 32, Qt::red), ".webp")));
+        const QTemporaryDir cache;
+        ThumbnailCache(cache.path(), 1 << 20).store(link(server, "/i/a.webp"), "KVTHUMB1 kaputt");
+        ThumbnailLoader loader(quick_settings(cache.path()));
+        QSignalSpy pictures(&loader, &ThumbnailLoader::picture_ready);
+        QSignalSpy finished(&loader, &ThumbnailLoader::finished);
+
+        loader.load({link(server, "/i/a.webp")});
+
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
+        QCOMPARE(picture_of(pictures, 0).size(), QSize(64, 32));
+        QCOMPARE(server.request_count(), std::size_t(1));
+        QVERIFY(ThumbnailCache(cache.path(), 1 << 20)
+                    .find(link(server, "/i/a.webp"), helper::MAX_THUMBNAIL_BYTES)
+                    ->starts_with("KVTHUMB1\x40"));
+    }
+
+    void forgottenPictureIsFetchedAgain() {
+        ScriptedServer server;
+        server.script("GET", "/i/a.webp", served(encoded(filled(8, 8, Qt::red), ".webp")));
+        const QTemporaryDir cache;
+        ThumbnailLoader loader(quick_settings(cache.path()));
+        QSignalSpy finished(&loader, &ThumbnailLoader::finished);
+        loader.load({link(server, "/i/a.webp")});
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
+
+        loader.forget(link(server, "/i/a.webp"));
+
+        QCOMPARE(QDir(cache.path()).entryList(QDir::Files), QStringList());
+        loader.load({link(server, "/i/a.webp")});
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 20000);
+        QCOMPARE(server.requests_to("/i/a.webp").size(), std::size_t(2));
+    }
+
+    void badLinkEndsWithoutPictureWithinItsLimit_data() {
+        QTest::addColumn<ScriptedServer::Reply>("reply");
+        QTest::addColumn<QString>("path"); // what the link asks for; "" for no link at all
+        QTest::addColumn<QString>("failure");
+
+        const auto row = [](const char* name, ScriptedServer::Reply reply, const QString& failure,
+                            const QString& path = u"/i/a.webp"_s) {
+            QTest::newRow(name) << std::move(reply) << path << failure;
+        };
+        row("a web page", ScriptedServer::text(200, "<html><body>Hallo</body></html>"),
+            u"Das Dateiformat wird nicht unterstützt: %1"_s);
+        row("not found", ScriptedServer::text(404, "nein"),
+            u"Der Server antwortete mit HTTP-Code 404."_s);
+        ScriptedServer::Reply huge = ScriptedServer::text(200, std::string(MIB, 'x'));
+        huge.repeat = 1024;
+        row("1 GiB", huge, u"Die Datei hinter dem Link ist zu groß (mehr als 16 MiB)."_s);
+        ScriptedServer::Reply bomb =
+            ScriptedServer::text(200, gzip_of_zeros(std::size_t(64) << 20));
+        bomb.headers = {{"Content-Encoding", "gzip"}};
+        row("gzip bomb", bomb, u"Die Datei hinter dem Link ist zu groß (mehr als 16 MiB)."_s);
+        ScriptedServer::Reply ftp = ScriptedServer::text(302, "Weiter", "text/plain");
+        ftp.headers = {{"Location", "ftp://127.0.0.1/a.webp"}};
+        row("redirect to ftp", ftp,
+            u"Der Link führt zu einer Adresse, die weder http noch https ist."_s);
+        row("stalled", stalled(), u"Verbindungsfehler: "_s);
+        ScriptedServer::Reply drip = ScriptedServer::text(200, std::string(200, 'x'));
+        drip.pace = 250ms;
+        row("dripping", drip, u"Verbindungsfehler: "_s);
+        QByteArray cut = encoded(fixture::photo(400, 300), ".jpg");
+        cut.truncate(cut.size() / 2);
+        row("half a JPEG", served(cut, "image/jpeg"),
+            u"Das Bild konnte nicht gelesen werden: %1"_s);
+        row("PNG of 40000 x 40000 pixels",
+            served(png_header(40000, 40000, 8, 6, false), "image/png"),
+            u"Das Bild ist zu groß: 40000 × 40000 Pixel."_s);
+        row("no link", ScriptedServer::text(200, ""),
+            u"Das Bild hat keinen Link mit http:// oder https://."_s, QString());
+    }
+
+    void badLinkEndsWithoutPictureWithinItsLimit() {
+        QFETCH(ScriptedServer::Reply, reply);
+        QFETCH(QString, path);
+        QFETCH(QString, failure);
+        ScriptedServer server;
+        server.script("GET", "/i/a.webp", reply);
+        const QTemporaryDir cache;
+        ThumbnailLoader loader(quick_settings(cache.path()));
+        QSignalSpy pictures(&loader, &ThumbnailLoader::picture_ready);
+        QSignalSpy finished(&loader, &ThumbnailLoader::finished);
+        const QString url = path.isEmpty() ? QString() : link(server, path.toUtf8().constData());
+        QElapsedTimer timer;
+        timer.start();
+
+        loader.load({url});
+
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 15000);
+        qInfo("ended after %lld ms: %s", timer.elapsed(),
+              qPrintable(finished_of(finished).first_failure));
+        QCOMPARE(pictures.size(), 0);
+        QCOMPARE(finished_of(finished).failed, 1);
+        QCOMPARE(finished_of(finished).total, 1);
+        // The helper names the link, not the file it was fetched into.
+        const QString expected = failure.contains(u"%1"_s) ? failure.arg(url) : failure;
+        QVERIFY2(finished_of(finished).first_failure.startsWith(expected),
+                 qPrintable(finished_of(finished).first_failure));
+        QCOMPARE(QDir(cache.path()).entryList(QDir::Files), QStringList());
+    }
+
+    void newLoadCancelsThePreviousAtOnce() {
+        ScriptedServer server;
+        for (const char* path : {"/i/1.webp", "/i/2.webp", "/i/3.webp", "/i/4.webp", "/i/5.webp"})
+            server.script("GET", path, stalled());
+        server.script("GET", "/i/gut.webp", served(encoded(filled(16, 16, Qt::red), ".webp")));
+        const QTemporaryDir cache;
+        ThumbnailSettings settings = quick_settings(cache.path());
+        settings.fetch.stall = 60s;
+        settings.fetch.total = 60s;
+        ThumbnailLoader loader(settings);
+        QSignalSpy pictures(&loader, &ThumbnailLoader::picture_ready);
+        QSignalSpy finished(&loader, &ThumbnailLoader::finished);
+        loader.load({link(server, "/i/1.webp"), link(server, "/i/2.webp"),
+                     link(server, "/i/3.webp"), link(server, "/i/4.webp"),
+                     link(server, "/i/5.webp")});
+        // Three at a time: the other two wait.
+        QVERIFY(server.wait_for_requests(3));
+        QElapsedTimer timer;
+        timer.start();
+
+        loader.load({link(server, "/i/gut.webp")});
+
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
+        qInfo("the new load ended after %lld ms", timer.elapsed());
+        QVERIFY(timer.elapsed() < 8000);
+        QCOMPARE(finished_of(finished).total, 1);
+        QCOMPARE(finished_of(finished).failed, 0);
+        QCOMPARE(pictures.size(), 1);
+        QCOMPARE(pictures.first()[0].toInt(), 0);
+        // The two that waited were never begun.
+        QCOMPARE(server.request_count(), std::size_t(4));
+        for (const char* path : {"/i/4.webp", "/i/5.webp"})
+            QVERIFY(server.requests_to(path).empty());
+    }
+
+    void runThatEndsEarlyBlamesItsPictureAndMakesTheRestAnew() {
+        // A stand-in for the helper: a picture of one pixel for every pair, until a file that
+        // reads "absturz", where it is killed. Each run notes its number of pairs.
+        ConversionFixture fx;
+        const QString runs = fx.path(u"runs"_s);
+        const QString helper = fx.script(u"helfer.sh"_s, R"sh(shift 3
+echo $(($# / 2)) >> ')sh" + QFile::encodeName(runs) + R"sh('
+while [ $# -ge 2 ]; do
+    [ "$(cat "$1")" = absturz ] && kill -KILL $$
+    printf 'KVTHUMB1\001\000\000\000\001\000\000\000\377\000\000\377' > "$2"
+    shift 2
+done)sh");
+        set_converter_path(native(helper));
+        ScriptedServer server;
+        for (const char* name : {"/eins", "/zwei", "/drei"})
+            server.script(
+                "GET", name,
+                ScriptedServer::text(200, name == std::string("/zwei") ? "absturz" : "gut"));
+        const LinkFetcher fetcher;
+        std::vector<std::unique_ptr<FetchedImage>> fetched;
+        std::vector<const FetchedImage*> images;
+        for (const char* name : {"/eins", "/zwei", "/drei"}) {
+            fetched.push_back(std::make_unique<FetchedImage>(fetcher, server.base_url() + name,
+                                                             std::stop_token()));
+            images.push_back(fetched.back().get());
+        }
+
+        const std::vector<ThumbnailResult> results = make_thumbnails(images, 128);
+        set_converter_path(KORVELO_CONVERT);
+
+        QCOMPARE(results.size(), std::size_t(3));
+        for (const std::size_t made : {0, 2}) {
+            QVERIFY(parse_thumbnail(results[made].picture, 128));
+            QCOMPARE(results[made].failure, std::string());
+        }
+        QCOMPARE(results[1].picture, std::string());
+        QCOMPARE(results[1].failure, std::string(helper::LIMIT_MESSAGE));
+        QCOMPARE(read_bytes(runs), QByteArray("3\n1\n"));
+    }
+
+    void destroyingTheLoaderEndsItsFetchesAtOnce() {
+        ScriptedServer server;
+        server.script("GET", "/i/1.webp", stalled());
+        const QTemporaryDir cache;
+        ThumbnailSettings settings = quick_settings(cache.path());
+        settings.fetch.stall = 60s;
+        settings.fetch.total = 60s;
+        auto loader = std::make_unique<ThumbnailLoader>(settings);
+        loader->load({link(server, "/i/1.webp")});
+        QVERIFY(server.wait_for_requests(1));
+        QElapsedTimer timer;
+        timer.start();
+        loader.reset();
+        QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestThumbnailLoader)
+#include "test_thumbnail_loader.moc"
