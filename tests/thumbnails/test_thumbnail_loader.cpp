@@ -316,7 +316,8 @@ done)sh");
             QCOMPARE(results[made].failure, std::string());
         }
         QCOMPARE(results[1].picture, std::string());
-        QCOMPARE(results[1].failure, std::string(helper::LIMIT_MESSAGE));
+        QCOMPARE(results[1].failure,
+                 std::string("Die Bildumwandlung wurde von außen beendet (Signal 9)."));
         QCOMPARE(read_bytes(runs), QByteArray("3\n1\n"));
     }
 
