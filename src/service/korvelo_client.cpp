@@ -1,5 +1,6 @@
 #include "korvelo_client.h"
 
+#include "service/transfer_handle.h"
 #include "service/transfer_rules.h"
 
 #include <QByteArray>
@@ -28,9 +29,6 @@ constexpr qsizetype PREVIEW_BYTES = 4 * PREVIEW_CHARACTERS + 96;
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
-struct EasyCleanup {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
 struct SlistCleanup {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -43,34 +41,6 @@ struct FileClose {
 using Slist = std::unique_ptr<curl_slist, SlistCleanup>;
 using Mime = std::unique_ptr<curl_mime, MimeCleanup>;
 using File = std::unique_ptr<std::FILE, FileClose>;
-
-void check(CURLcode code) {
-    if (code != CURLE_OK)
-        fail_transfer(curl_easy_strerror(code));
-}
-
-// An easy handle keeps the connections it opened alive for its next request. Each thread owns one
-// handle for its whole life, so that its requests reuse connections while no handle (and no
-// connection) is ever touched by two threads.
-CURL* thread_handle() {
-    thread_local const std::unique_ptr<CURL, EasyCleanup> handle(curl_easy_init());
-    if (!handle)
-        fail_transfer("libcurl konnte nicht gestartet werden.");
-    return handle.get();
-}
-
-// Resets the handle when a request ends, so that no option of one request (buffers, lists and
-// forms that are gone by then) reaches the next one; the live connections stay in the handle.
-class HandleReset {
-public:
-    explicit HandleReset(CURL* handle) : handle(handle) {}
-    ~HandleReset() { curl_easy_reset(handle); }
-    HandleReset(const HandleReset&) = delete;
-    HandleReset& operator=(const HandleReset&) = delete;
-
-private:
-    CURL* handle;
-};
 
 std::string id_text(const Json& folder_id) {
     return display_text(folder_id).toStdString();
@@ -314,30 +284,31 @@ void KorveloClient::delete_image(long long image_id) const {
 }
 
 Json KorveloClient::request(const Request& request) const {
-    CURL* curl = thread_handle();
-    const HandleReset reset(curl);
+    const TransferHandle handle(TransferHandle::Kind::Service);
+    CURL* curl = handle.get();
 
     const std::string url = endpoint_url(api_base_, request.endpoint) + query_string(request.query);
     char error[CURL_ERROR_SIZE] = {};
     ReplyBody body{.handle = curl, .bytes = {}, .too_large = false};
 
-    check(curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error));
-    check(set_transfer_rules(curl, url));
+    check_transfer(curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error));
+    check_transfer(set_transfer_rules(curl, url));
     // GET and POST follow from what is sent; naming them would also force them onto redirects.
     if (std::string_view(request.method) == "DELETE")
-        check(curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method));
-    check(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(timeouts_.connect.count())));
+        check_transfer(curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method));
+    check_transfer(
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(timeouts_.connect.count())));
     // A stall, not the whole transfer, is limited: a slow upload that keeps moving goes on.
     const auto stall_seconds = std::max<long long>(1, (timeouts_.stall.count() + 999) / 1000);
-    check(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L));
-    check(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, long(stall_seconds)));
+    check_transfer(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L));
+    check_transfer(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, long(stall_seconds)));
     if (request.file == nullptr)
-        check(curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(timeouts_.total.count())));
-    check(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body));
-    check(curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body));
-    check(curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, stop_when_requested));
-    check(curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &request.stop));
-    check(curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L));
+        check_transfer(curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(timeouts_.total.count())));
+    check_transfer(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body));
+    check_transfer(curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body));
+    check_transfer(curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, stop_when_requested));
+    check_transfer(curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &request.stop));
+    check_transfer(curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L));
 
     // libcurl sends a header as written, so a blank key goes out as "Bearer " and nothing more.
     const std::string authorization = "Authorization: Bearer " + api_key_;
@@ -348,12 +319,12 @@ Json KorveloClient::request(const Request& request) const {
         last = curl_slist_append(headers.get(), "Content-Type: application/json");
     if (last == nullptr)
         fail_transfer(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
-    check(curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get()));
+    check_transfer(curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get()));
 
     if (!request.json_body.empty()) {
-        check(curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
-                               curl_off_t(request.json_body.size())));
-        check(curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.json_body.c_str()));
+        check_transfer(curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                                        curl_off_t(request.json_body.size())));
+        check_transfer(curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.json_body.c_str()));
     }
 
     Mime form;
@@ -363,27 +334,27 @@ Json KorveloClient::request(const Request& request) const {
             fail_transfer(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
         for (const auto& [name, value] : request.form_fields) {
             curl_mimepart* field = curl_mime_addpart(form.get());
-            check(curl_mime_name(field, name.c_str()));
-            check(curl_mime_data(field, value.c_str(), value.size()));
+            check_transfer(curl_mime_name(field, name.c_str()));
+            check_transfer(curl_mime_data(field, value.c_str(), value.size()));
         }
         curl_mimepart* image = curl_mime_addpart(form.get());
-        check(curl_mime_name(image, "image"));
-        check(curl_mime_filename(image, request.file_name.c_str()));
-        check(curl_mime_type(image, "image/webp"));
-        check(curl_mime_data_cb(image, request.file_size, read_file, seek_file, nullptr,
-                                request.file));
-        check(curl_easy_setopt(curl, CURLOPT_MIMEPOST, form.get()));
+        check_transfer(curl_mime_name(image, "image"));
+        check_transfer(curl_mime_filename(image, request.file_name.c_str()));
+        check_transfer(curl_mime_type(image, "image/webp"));
+        check_transfer(curl_mime_data_cb(image, request.file_size, read_file, seek_file, nullptr,
+                                         request.file));
+        check_transfer(curl_easy_setopt(curl, CURLOPT_MIMEPOST, form.get()));
     }
 
     const CURLcode result = curl_easy_perform(curl);
     long status = 0;
-    check(curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status));
+    check_transfer(curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status));
     if (body.too_large)
         fail_too_large(status);
     if (result != CURLE_OK)
         fail_transfer(error[0] != '\0' ? error : curl_easy_strerror(result));
 
     char* content_type = nullptr;
-    check(curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &content_type));
+    check_transfer(curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &content_type));
     return parse_reply(status, std::move(body.bytes), content_type);
 }

@@ -1,6 +1,7 @@
 #include "link_fetcher.h"
 
 #include "base/file_io.h"
+#include "service/transfer_handle.h"
 #include "service/transfer_rules.h"
 
 #include <curl/curl.h>
@@ -14,36 +15,6 @@
 #include <string_view>
 
 namespace {
-
-struct EasyCleanup {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-
-// A handle per thread, as the client keeps, but never the client's: the connections it keeps alive
-// are the ones to image hosts.
-CURL* thread_handle() {
-    thread_local const std::unique_ptr<CURL, EasyCleanup> handle(curl_easy_init());
-    if (!handle)
-        fail_transfer("libcurl konnte nicht gestartet werden.");
-    return handle.get();
-}
-
-// No option of one fetch (the sink, the stop token) reaches the next; live connections stay.
-class HandleReset {
-public:
-    explicit HandleReset(CURL* handle) : handle(handle) {}
-    ~HandleReset() { curl_easy_reset(handle); }
-    HandleReset(const HandleReset&) = delete;
-    HandleReset& operator=(const HandleReset&) = delete;
-
-private:
-    CURL* handle;
-};
-
-void check(CURLcode code) {
-    if (code != CURLE_OK)
-        fail_transfer(curl_easy_strerror(code));
-}
 
 struct Sink {
     int fd = -1;
@@ -105,28 +76,30 @@ LinkFetcher::LinkFetcher(Limits limits) : limits_(limits) {
 void LinkFetcher::fetch(const std::string& url, int fd, std::stop_token stop) const {
     if (!starts_with_web_scheme(url))
         fail_other_scheme();
-    CURL* curl = thread_handle();
-    const HandleReset reset(curl);
+    const TransferHandle handle(TransferHandle::Kind::ImageLinks);
+    CURL* curl = handle.get();
     char error[CURL_ERROR_SIZE] = {};
     Sink sink{.fd = fd, .max_bytes = limits_.max_bytes};
 
-    check(curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error));
-    check(set_transfer_rules(curl, url));
-    check(curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L));
+    check_transfer(curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error));
+    check_transfer(set_transfer_rules(curl, url));
+    check_transfer(curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L));
     // A status of 400 or more ends the transfer before its body is read.
-    check(curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L));
+    check_transfer(curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L));
     // A declared length beyond the limit ends it before the first byte of the body.
-    check(curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(limits_.max_bytes)));
-    check(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(limits_.connect.count())));
+    check_transfer(
+        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(limits_.max_bytes)));
+    check_transfer(
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(limits_.connect.count())));
     const auto stall_seconds = std::max<long long>(1, (limits_.stall.count() + 999) / 1000);
-    check(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L));
-    check(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, long(stall_seconds)));
-    check(curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(limits_.total.count())));
-    check(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_body));
-    check(curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink));
-    check(curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, stop_when_requested));
-    check(curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &stop));
-    check(curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L));
+    check_transfer(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L));
+    check_transfer(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, long(stall_seconds)));
+    check_transfer(curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(limits_.total.count())));
+    check_transfer(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_body));
+    check_transfer(curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink));
+    check_transfer(curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, stop_when_requested));
+    check_transfer(curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &stop));
+    check_transfer(curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L));
 
     const CURLcode result = curl_easy_perform(curl);
     if (sink.too_large || result == CURLE_FILESIZE_EXCEEDED)

@@ -37,3 +37,8 @@ void init_transfers() {
 void fail_transfer(const std::string& description) {
     throw std::runtime_error("Verbindungsfehler: " + description);
 }
+
+void check_transfer(CURLcode code) {
+    if (code != CURLE_OK)
+        fail_transfer(curl_easy_strerror(code));
+}

@@ -17,3 +17,5 @@ void init_transfers();
 
 // What a transfer that failed says: "Verbindungsfehler: " and the description.
 [[noreturn]] void fail_transfer(const std::string& description);
+// Fails the transfer with libcurl's description when code is no success.
+void check_transfer(CURLcode code);
