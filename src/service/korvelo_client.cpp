@@ -30,6 +30,9 @@ using Fields = std::vector<std::pair<std::string, std::string>>;
 struct EasyCleanup {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
+struct MultiCleanup {
+    void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+};
 struct SlistCleanup {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -52,14 +55,48 @@ void check(CURLcode code) {
         fail_transfer(curl_easy_strerror(code));
 }
 
-// An easy handle keeps the connections it opened alive for its next request. Each thread owns one
-// handle for its whole life, so that its requests reuse connections while no handle (and no
-// connection) is ever touched by two threads.
-CURL* thread_handle() {
-    thread_local const std::unique_ptr<CURL, EasyCleanup> handle(curl_easy_init());
-    if (!handle)
+// Each thread owns one easy handle, and one multi handle that runs it, for its whole life: the
+// multi handle keeps the connections of one request alive for the next, while no handle (and no
+// connection) is ever touched by two threads. Running the transfer through a multi handle lets a
+// stop request wake it at once, where curl_easy_perform would notice only on its next second.
+struct ThreadHandles {
+    CURL* easy;
+    CURLM* multi;
+};
+
+ThreadHandles thread_handles() {
+    // The multi handle goes first at the end of the thread; the easy one is never left in it.
+    thread_local const std::unique_ptr<CURL, EasyCleanup> easy(curl_easy_init());
+    thread_local const std::unique_ptr<CURLM, MultiCleanup> multi(curl_multi_init());
+    if (!easy || !multi)
         fail_transfer("libcurl konnte nicht gestartet werden.");
-    return handle.get();
+    return {easy.get(), multi.get()};
+}
+
+// Runs the transfer set up on easy to its end, or until stop is requested.
+CURLcode perform(const ThreadHandles& handles, const std::stop_token& stop) {
+    if (const CURLMcode added = curl_multi_add_handle(handles.multi, handles.easy);
+        added != CURLM_OK)
+        fail_transfer(curl_multi_strerror(added));
+    const std::stop_callback wake(stop, [multi = handles.multi] { curl_multi_wakeup(multi); });
+    CURLcode result = CURLE_ABORTED_BY_CALLBACK;
+    for (int running = 1; running > 0 && !stop.stop_requested();) {
+        CURLMcode code = curl_multi_perform(handles.multi, &running);
+        if (code == CURLM_OK && running > 0)
+            code = curl_multi_poll(handles.multi, nullptr, 0, 1000, nullptr);
+        if (code != CURLM_OK) {
+            curl_multi_remove_handle(handles.multi, handles.easy);
+            fail_transfer(curl_multi_strerror(code));
+        }
+    }
+    int left = 0;
+    while (const CURLMsg* message = curl_multi_info_read(handles.multi, &left)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == handles.easy)
+            result = message->data.result;
+    }
+    // Removing a transfer that has not ended aborts it and closes its connection.
+    curl_multi_remove_handle(handles.multi, handles.easy);
+    return result;
 }
 
 // Resets the handle when a request ends, so that no option of one request (buffers, lists and
@@ -119,9 +156,19 @@ int seek_file(void* stream, curl_off_t offset, int origin) {
                                                                           : CURL_SEEKFUNC_FAIL;
 }
 
-// A caller that asks to stop (the window is closing) ends its transfer at once.
-int stop_when_requested(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<const std::stop_token*>(stop)->stop_requested() ? 1 : 0;
+struct Transfer {
+    const std::stop_token* stop;
+    const KorveloClient::Progress* progress;
+};
+
+// A caller that asks to stop (the round is stopped, the window is closing) ends its transfer.
+int report_progress(void* data, curl_off_t, curl_off_t, curl_off_t total, curl_off_t sent) {
+    const auto* transfer = static_cast<const Transfer*>(data);
+    if (transfer->stop->stop_requested())
+        return 1;
+    if (*transfer->progress && total > 0)
+        (*transfer->progress)(sent, total);
+    return 0;
 }
 
 struct ReplyBody {
@@ -266,6 +313,7 @@ struct KorveloClient::Request {
     // Sent as application/json when set.
     std::string json_body;
     std::stop_token stop;
+    KorveloClient::Progress progress;
 };
 
 KorveloClient::KorveloClient(std::string_view api_base, std::string_view api_key)
@@ -301,9 +349,10 @@ ImagePage KorveloClient::images(const Json& folder_id, int limit, int offset) co
 
 UploadReceipt KorveloClient::upload_webp(const std::string& file_path,
                                          const std::string& original_name, const Json& folder_id,
-                                         std::stop_token stop) const {
+                                         std::stop_token stop, const Progress& progress) const {
     Request upload("POST", "upload.php");
     upload.stop = std::move(stop);
+    upload.progress = progress;
     if (!folder_id.is_null())
         upload.form_fields.emplace_back("folder_id", id_text(folder_id));
     const File file = open_upload(file_path, upload.file_size);
@@ -319,7 +368,8 @@ void KorveloClient::delete_image(long long image_id) const {
 }
 
 Json KorveloClient::request(const Request& request) const {
-    CURL* curl = thread_handle();
+    const ThreadHandles handles = thread_handles();
+    CURL* curl = handles.easy;
     const HandleReset reset(curl);
 
     const std::string url = endpoint_url(api_base_, request.endpoint) + query_string(request.query);
@@ -350,8 +400,9 @@ Json KorveloClient::request(const Request& request) const {
     check(curl_easy_setopt(curl, CURLOPT_USERAGENT, USER_AGENT));
     check(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body));
     check(curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body));
-    check(curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, stop_when_requested));
-    check(curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &request.stop));
+    const Transfer transfer{&request.stop, &request.progress};
+    check(curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, report_progress));
+    check(curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer));
     check(curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L));
 
     // libcurl sends a header as written, so a blank key goes out as "Bearer " and nothing more.
@@ -390,7 +441,7 @@ Json KorveloClient::request(const Request& request) const {
         check(curl_easy_setopt(curl, CURLOPT_MIMEPOST, form.get()));
     }
 
-    const CURLcode result = curl_easy_perform(curl);
+    const CURLcode result = perform(handles, request.stop);
     long status = 0;
     check(curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status));
     if (body.too_large)
