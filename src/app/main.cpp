@@ -2,6 +2,7 @@
 #include "service/korvelo_client.h"
 #include "ui/german_translations.h"
 #include "ui/main_window.h"
+#include "ui/termination_signals.h"
 
 #include <QApplication>
 #include <QFont>
@@ -26,6 +27,7 @@ int main(int argc, char* argv[]) {
         auto client = std::make_shared<const KorveloClient>(config.api_base, config.api_key);
         MainWindow window({config.default_folder_id, config.conversion, config.notes},
                           std::move(client));
+        const TerminationSignals close_on_signals(window);
         window.show();
         return QApplication::exec();
     } catch (const std::exception& error) {
