@@ -43,6 +43,8 @@ UploadWorker::~UploadWorker() {
     // are dropped with it, and the converted files in them go.
     for (const QByteArray& path : queue.stop())
         release_clipboard_image(path);
+    for (const UploadQueue::Upload& upload : next_round)
+        release_clipboard_image(upload.path);
     if (converting) {
         converting->stop.request_stop();
         release_clipboard_image(queue.upload(converting->index).path);
