@@ -113,6 +113,14 @@ private Q_SLOTS:
 
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // LeakSanitizer's guess at the layout of glibc's dynamic TLS goes wrong in this process
+        // now and then, and its leak check then crashes on the way out (google/sanitizers#1322):
+        // the child's leak check does without the dynamic TLS.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (environment.contains(u"ASAN_OPTIONS"_s))
+            environment.insert(u"ASAN_OPTIONS"_s, environment.value(u"ASAN_OPTIONS"_s) +
+                                                      u":intercept_tls_get_addr=0"_s);
+        child.setProcessEnvironment(environment);
         child.start(QCoreApplication::applicationFilePath(), arguments);
         QVERIFY(child.waitForStarted());
         QDeadlineTimer deadline(30'000);
