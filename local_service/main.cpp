@@ -7,6 +7,7 @@
 #include <httplib.h>
 
 #include <charconv>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -26,11 +27,14 @@ namespace {
 constexpr char USAGE[] =
     "Aufruf: korvelo_local_service [--port N] [--data VERZEICHNIS] [--key SCHLÜSSEL]\n"
     "                              [--print-config] [--write-config DATEI]\n"
+    "                              [--upload-delay MS]\n"
     "  --port N             Port auf 127.0.0.1 (Vorgabe 8765; 0 wählt einen freien)\n"
     "  --data VERZEICHNIS   Datenverzeichnis (Vorgabe ./korvelo_local_data)\n"
     "  --key SCHLÜSSEL      API-Key festlegen (sonst der beim ersten Start erzeugte)\n"
     "  --print-config       nach der Startzeile eine passende config.json ausgeben\n"
     "  --write-config DATEI diese config.json in DATEI schreiben\n"
+    "  --upload-delay MS    jeden Upload erst nach MS Millisekunden beantworten, wie ein\n"
+    "                       entfernter Dienst (für Messungen; Vorgabe 0)\n"
     "Die erste Zeile der Ausgabe nennt Adresse und API-Key:\n"
     "  Korvelo-Dienst (lokal): http://127.0.0.1:PORT/api  API-Key: SCHLÜSSEL\n";
 
@@ -40,6 +44,7 @@ struct Options {
     std::string key;
     bool print_config = false;
     std::string write_config;
+    std::chrono::milliseconds upload_delay{0};
 };
 
 std::optional<Options> parse_options(int argc, char** argv) {
@@ -67,6 +72,15 @@ std::optional<Options> parse_options(int argc, char** argv) {
                 return std::nullopt;
         } else if (option == "--write-config" && has_value) {
             options.write_config = argv[++i];
+        } else if (option == "--upload-delay" && has_value) {
+            const std::string_view text = argv[++i];
+            int delay = 0;
+            const auto [end, error] =
+                std::from_chars(text.data(), text.data() + text.size(), delay);
+            if (error != std::errc{} || end != text.data() + text.size() || delay < 0 ||
+                delay > 600'000)
+                return std::nullopt;
+            options.upload_delay = std::chrono::milliseconds(delay);
         } else {
             return std::nullopt;
         }
@@ -96,7 +110,8 @@ std::optional<int> int_param(const httplib::Request& request, const char* name, 
 
 class LocalService {
 public:
-    LocalService(ImageStore& store, httplib::Server& server) : store(store) {
+    LocalService(ImageStore& store, httplib::Server& server, std::chrono::milliseconds upload_delay)
+        : store(store) {
         server.set_keep_alive_max_count(1'000'000);
         server.set_tcp_nodelay(true);
         server.set_payload_max_length(64 * 1024 * 1024);
@@ -105,7 +120,12 @@ public:
         server.Get("/api/account.php", locked(&LocalService::account));
         server.Get("/api/folders.php", locked(&LocalService::folders));
         server.Get("/api/images.php", locked(&LocalService::images));
-        server.Post("/api/upload.php", locked(&LocalService::upload));
+        // The delay is spent before the store is locked, so that other requests go on meanwhile.
+        server.Post("/api/upload.php", [upload = locked(&LocalService::upload),
+                                        upload_delay](const auto& request, auto& response) {
+            std::this_thread::sleep_for(upload_delay);
+            upload(request, response);
+        });
         server.Delete("/api/delete.php", locked(&LocalService::remove));
         server.Get(R"(/i/([0-9a-f]{32}\.webp))", locked(&LocalService::image_file));
         server.set_error_handler([](const httplib::Request& request, httplib::Response& response) {
@@ -281,7 +301,7 @@ int main(int argc, char** argv) {
             store.set_api_key(options->key);
 
         httplib::Server server;
-        LocalService service(store, server);
+        LocalService service(store, server, options->upload_delay);
         const int port =
             options->port == 0
                 ? server.bind_to_any_port("127.0.0.1")

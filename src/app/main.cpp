@@ -5,6 +5,7 @@
 #include "service/korvelo_client.h"
 #include "ui/german_translations.h"
 #include "ui/main_window.h"
+#include "ui/termination_signals.h"
 #include "upload/webp_converter.h"
 
 #include <QApplication>
@@ -13,9 +14,11 @@
 #include <QFont>
 #include <QMessageBox>
 
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <unistd.h>
 #include <vector>
 
 using namespace Qt::Literals::StringLiterals;
@@ -26,13 +29,25 @@ void print(std::FILE* stream, const QString& text) {
     std::fputs(text.toLocal8Bit().constData(), stream);
 }
 
+// The working folder as the file system names it, which need not be valid UTF-8.
+QByteArray current_dir() {
+    QByteArray dir(4096, '\0');
+    while (::getcwd(dir.data(), std::size_t(dir.size())) == nullptr) {
+        // A folder that is gone has no name: relative paths stay relative to it.
+        if (errno != ERANGE)
+            return ".";
+        dir.resize(dir.size() * 2);
+    }
+    return QByteArray(dir.constData());
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
-    QStringList arguments;
+    QList<QByteArray> arguments;
     for (int i = 1; i < argc; ++i)
-        arguments << QFile::decodeName(argv[i]);
-    const CommandLine command = parse_command_line(arguments, QDir::currentPath());
+        arguments << QByteArray(argv[i]);
+    const CommandLine command = parse_command_line(arguments, current_dir());
     const InstallLayout layout = install_layout(executable_dir(), user_config_dir());
 
     // Decided before QApplication exists, so that they need no display.
@@ -81,6 +96,7 @@ int main(int argc, char* argv[]) {
         MainWindow window(
             {config.default_folder_id, config.conversion, config.notes, ThumbnailSettings{}},
             std::move(client));
+        const TerminationSignals close_on_signals(window);
         window.show();
         if (!command.files.isEmpty())
             window.open_files(command.files);

@@ -1,6 +1,7 @@
 #include "command_line.h"
 
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -49,26 +50,36 @@ bool is_qt_option_with_equals(QStringView name) {
     return equals > 0 && listed(QT_OPTIONS_WITH_EQUALS, name.first(equals));
 }
 
-// A file's absolute path, or an empty string when the argument names no local file.
-QString local_path(const QString& argument, const QString& working_dir) {
+// The path made absolute and cleaned of "." and "..", byte for byte: Latin-1 maps every byte to
+// one character and back.
+QByteArray absolute(const QByteArray& path, const QByteArray& working_dir) {
+    const QByteArray joined = path.startsWith('/') ? path : working_dir + '/' + path;
+    return QDir::cleanPath(QString::fromLatin1(joined)).toLatin1();
+}
+
+// A file's absolute path, or an empty one when the argument names no local file. Paths stay bytes
+// as they came; only a URI is decoded, from its percent escapes.
+QByteArray local_path(const QByteArray& argument, const QByteArray& working_dir) {
     static const QRegularExpression scheme(u"^([A-Za-z][A-Za-z0-9+.-]*):"_s);
-    const QRegularExpressionMatch match = scheme.match(argument);
+    const QString text = QString::fromLatin1(argument);
+    const QRegularExpressionMatch match = scheme.match(text);
     if (match.hasMatch() && match.captured(1).compare(u"file"_s, Qt::CaseInsensitive) == 0) {
-        const QUrl url(argument);
+        const QUrl url = QUrl::fromEncoded(argument);
         const QString host = url.host();
         if (!url.isValid() ||
             !(host.isEmpty() || host.compare(u"localhost"_s, Qt::CaseInsensitive) == 0))
             return {};
-        return QDir::cleanPath(QDir(working_dir).absoluteFilePath(url.path(QUrl::FullyDecoded)));
+        return absolute(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()),
+                        working_dir);
     }
-    if (match.hasMatch() && argument.mid(match.capturedEnd()).startsWith(u"//"_s))
+    if (match.hasMatch() && text.mid(match.capturedEnd()).startsWith(u"//"_s))
         return {};
-    return QDir::cleanPath(QDir(working_dir).absoluteFilePath(argument));
+    return absolute(argument, working_dir);
 }
 
 } // namespace
 
-CommandLine parse_command_line(const QStringList& arguments, const QString& working_dir) {
+CommandLine parse_command_line(const QList<QByteArray>& arguments, const QByteArray& working_dir) {
     CommandLine command;
     const auto refuse = [&command](const QString& refusal) {
         command.action = CommandLine::Action::Refuse;
@@ -77,9 +88,10 @@ CommandLine parse_command_line(const QStringList& arguments, const QString& work
     };
     bool only_files = false;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString& argument = arguments[i];
+        const QByteArray& bytes = arguments[i];
+        const QString argument = QFile::decodeName(bytes);
         if (only_files || !argument.startsWith(u'-')) {
-            const QString path = local_path(argument, working_dir);
+            const QByteArray path = local_path(bytes, working_dir);
             if (path.isEmpty())
                 return refuse(u"Nur lokale Dateien können hochgeladen werden: %1"_s.arg(argument));
             command.files << path;
@@ -93,7 +105,7 @@ CommandLine parse_command_line(const QStringList& arguments, const QString& work
         } else if (listed(QT_OPTIONS_WITH_VALUE, option_name(argument))) {
             if (i + 1 == arguments.size())
                 return refuse(u"Der Option %1 fehlt ihr Wert."_s.arg(argument));
-            command.qt_arguments << argument << arguments[++i];
+            command.qt_arguments << argument << QFile::decodeName(arguments[++i]);
         } else if (listed(QT_FLAGS, option_name(argument)) ||
                    is_qt_option_with_equals(option_name(argument))) {
             command.qt_arguments << argument;

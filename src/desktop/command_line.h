@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -9,7 +11,7 @@
 struct CommandLine {
     enum class Action { Run, Help, Version, Refuse };
     Action action = Action::Run;
-    QStringList files;        // absolute local paths, in the order given
+    QList<QByteArray> files;  // absolute local paths as the file system has them, in order
     QStringList qt_arguments; // Qt's options with their values, without the program's name
     QString refusal;          // for Refuse: why, in one German line
 };
@@ -17,11 +19,11 @@ struct CommandLine {
 // The exit status of a start whose command line was refused.
 constexpr int REFUSED_EXIT_STATUS = 2;
 
-// arguments come without the program's name. A file is a path, relative ones taken from
-// working_dir, or a file:// URI as a file manager passes it; after "--" every argument is a file.
-// Any other argument that starts with "-" and is not Qt's is refused, and so is an address of
-// another scheme than file.
-CommandLine parse_command_line(const QStringList& arguments, const QString& working_dir);
+// arguments come without the program's name, as the process got them (bytes: a file's name need
+// not be valid UTF-8). A file is a path, relative ones taken from working_dir, or a file:// URI as
+// a file manager passes it; after "--" every argument is a file. Any other argument that starts
+// with "-" and is not Qt's is refused, and so is an address of another scheme than file.
+CommandLine parse_command_line(const QList<QByteArray>& arguments, const QByteArray& working_dir);
 
 // The texts for --help (which names the config.json the program would use), --version and a
 // refused command line.

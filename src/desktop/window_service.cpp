@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusReply>
 #include <QDir>
 #include <QFile>
@@ -29,7 +30,10 @@ constexpr int HAND_OVER_ATTEMPTS = 3;
 WindowService::WindowService(const QString& config_dir, const QDBusConnection& bus, QObject* parent)
     : QObject(parent)
     , bus(bus)
-    , name(bus_name(config_dir)) {}
+    , name(bus_name(config_dir)) {
+    // Paths travel as bytes ("aay"), as the file system has them.
+    qDBusRegisterMetaType<QList<QByteArray>>();
+}
 
 WindowService::~WindowService() {
     release();
@@ -42,7 +46,7 @@ QString WindowService::bus_name(const QString& config_dir) {
     return u"de.korvelo.korvelo_gui.Config"_s + QString::fromLatin1(digest.toHex().left(16));
 }
 
-bool WindowService::pass_to_running_window(const QStringList& files) {
+bool WindowService::pass_to_running_window(const QList<QByteArray>& files) {
     for (int attempt = 0; attempt < HAND_OVER_ATTEMPTS; ++attempt) {
         if (claim() != Claim::Taken)
             return false;
@@ -71,9 +75,9 @@ WindowService::Claim WindowService::claim() {
     return reply.isValid() ? Claim::Taken : Claim::NoBus;
 }
 
-bool WindowService::hand_over(const QStringList& files) {
+bool WindowService::hand_over(const QList<QByteArray>& files) {
     QDBusMessage call = QDBusMessage::createMethodCall(name, OBJECT_PATH, INTERFACE, u"Open"_s);
-    call << files;
+    call << QVariant::fromValue(files);
     const QDBusMessage reply = bus.call(call, QDBus::BlockWithGui, HAND_OVER_TIMEOUT_MS);
     if (reply.type() == QDBusMessage::ReplyMessage)
         return true;
@@ -97,7 +101,7 @@ void WindowService::deliver() {
         Q_EMIT open_requested(std::exchange(waiting_files, {}));
 }
 
-void WindowService::Open(const QStringList& files) {
+void WindowService::Open(const QList<QByteArray>& files) {
     if (delivering) {
         Q_EMIT open_requested(files);
         return;

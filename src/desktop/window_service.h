@@ -1,8 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDBusConnection>
+#include <QList>
 #include <QObject>
-#include <QStringList>
 
 // One window per configuration in a user session. The first start claims a name on the session
 // bus that is made from its configuration folder; a later start with the same folder finds the
@@ -23,12 +24,12 @@ public:
 
     // True when a window of this configuration runs already and took files: this start ends then.
     // Otherwise this start holds the name, or runs without one when there is no session bus.
-    bool pass_to_running_window(const QStringList& files);
+    bool pass_to_running_window(const QList<QByteArray>& files);
 
     // Takes the name and answers Open under it.
     Claim claim();
     // Sends files to the window that holds the name; false when no program answers for it.
-    bool hand_over(const QStringList& files);
+    bool hand_over(const QList<QByteArray>& files);
     // Gives the name up, so that the next start runs on its own (this one failed to start).
     void release();
 
@@ -40,11 +41,11 @@ public:
 
 public Q_SLOTS:
     // The method on the bus, named as D-Bus names its methods: brings the window forward and
-    // uploads files, which are absolute paths.
-    Q_SCRIPTABLE void Open(const QStringList& files);
+    // uploads files, which are absolute paths as the file system has them (bytes: "aay").
+    Q_SCRIPTABLE void Open(const QList<QByteArray>& files);
 
 Q_SIGNALS:
-    void open_requested(const QStringList& files);
+    void open_requested(const QList<QByteArray>& files);
 
 private:
     QDBusConnection bus;
@@ -52,5 +53,5 @@ private:
     bool owner = false;
     bool delivering = false;
     bool request_waiting = false;
-    QStringList waiting_files;
+    QList<QByteArray> waiting_files;
 };

@@ -86,9 +86,19 @@ int seek_file(void* stream, curl_off_t offset, int origin) {
                                                                           : CURL_SEEKFUNC_FAIL;
 }
 
-// A caller that asks to stop (the window is closing) ends its transfer at once.
-int stop_when_requested(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<const std::stop_token*>(stop)->stop_requested() ? 1 : 0;
+struct Transfer {
+    const std::stop_token* stop;
+    const KorveloClient::Progress* progress;
+};
+
+// A caller that asks to stop (the round is stopped, the window is closing) ends its transfer.
+int report_progress(void* data, curl_off_t, curl_off_t, curl_off_t total, curl_off_t sent) {
+    const auto* transfer = static_cast<const Transfer*>(data);
+    if (transfer->stop->stop_requested())
+        return 1;
+    if (*transfer->progress && total > 0)
+        (*transfer->progress)(sent, total);
+    return 0;
 }
 
 struct ReplyBody {
@@ -233,6 +243,7 @@ struct KorveloClient::Request {
     // Sent as application/json when set.
     std::string json_body;
     std::stop_token stop;
+    KorveloClient::Progress progress;
 };
 
 KorveloClient::KorveloClient(std::string_view api_base, std::string_view api_key)
@@ -266,9 +277,10 @@ ImagePage KorveloClient::images(const Json& folder_id, int limit, int offset) co
 
 UploadReceipt KorveloClient::upload_webp(const std::string& file_path,
                                          const std::string& original_name, const Json& folder_id,
-                                         std::stop_token stop) const {
+                                         std::stop_token stop, const Progress& progress) const {
     Request upload("POST", "upload.php");
     upload.stop = std::move(stop);
+    upload.progress = progress;
     if (!folder_id.is_null())
         upload.form_fields.emplace_back("folder_id", id_text(folder_id));
     const File file = open_upload(file_path, upload.file_size);
@@ -306,8 +318,9 @@ Json KorveloClient::request(const Request& request) const {
         check_transfer(curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(timeouts_.total.count())));
     check_transfer(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body));
     check_transfer(curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body));
-    check_transfer(curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, stop_when_requested));
-    check_transfer(curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &request.stop));
+    const Transfer transfer{&request.stop, &request.progress};
+    check_transfer(curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, report_progress));
+    check_transfer(curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer));
     check_transfer(curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L));
 
     // libcurl sends a header as written, so a blank key goes out as "Bearer " and nothing more.
@@ -346,7 +359,7 @@ Json KorveloClient::request(const Request& request) const {
         check_transfer(curl_easy_setopt(curl, CURLOPT_MIMEPOST, form.get()));
     }
 
-    const CURLcode result = curl_easy_perform(curl);
+    const CURLcode result = handle.perform(request.stop);
     long status = 0;
     check_transfer(curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status));
     if (body.too_large)

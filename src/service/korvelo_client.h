@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -45,10 +47,15 @@ public:
     std::vector<Folder> folders() const;
     // folder_id null means "no folder": the query then carries only limit and offset.
     ImagePage images(const Json& folder_id = nullptr, int limit = 25, int offset = 0) const;
-    // Fails unless the reply's "success" is set. A stop request ends the transfer at once; the
-    // call then fails.
+    // Told the bytes of the request sent so far and their total, on the calling thread, as the
+    // transfer goes on.
+    using Progress = std::function<void(std::int64_t sent, std::int64_t total)>;
+
+    // Fails unless the reply's "success" is set. A stop request ends the transfer at once, in
+    // whatever phase; the call then fails.
     UploadReceipt upload_webp(const std::string& file_path, const std::string& original_name,
-                              const Json& folder_id = nullptr, std::stop_token stop = {}) const;
+                              const Json& folder_id = nullptr, std::stop_token stop = {},
+                              const Progress& progress = {}) const;
     // Fails unless the reply's "success" is set.
     void delete_image(long long image_id) const;
 

@@ -101,7 +101,7 @@ void LinkFetcher::fetch(const std::string& url, int fd, std::stop_token stop) co
     check_transfer(curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &stop));
     check_transfer(curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L));
 
-    const CURLcode result = curl_easy_perform(curl);
+    const CURLcode result = handle.perform(stop);
     if (sink.too_large || result == CURLE_FILESIZE_EXCEEDED)
         fail_too_large(limits_.max_bytes);
     if (sink.write_error != 0)

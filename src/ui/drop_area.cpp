@@ -11,13 +11,19 @@
 
 using namespace Qt::Literals::StringLiterals;
 
-QStringList local_file_paths(const QMimeData* data) {
-    QStringList files;
+QList<QByteArray> local_file_paths(const QMimeData* data) {
+    QList<QByteArray> paths;
     for (const QUrl& url : data->urls()) {
-        if (url.isLocalFile())
-            files << url.toLocalFile();
+        if (!url.isLocalFile())
+            continue;
+        // Decoded by hand: QUrl::toLocalFile() would turn bytes that are no UTF-8 into U+FFFD.
+        // A host is kept as toLocalFile() keeps it.
+        QByteArray path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+        if (!url.host().isEmpty())
+            path.prepend("//" + url.host().toUtf8());
+        paths << path;
     }
-    return files;
+    return paths;
 }
 
 DropArea::DropArea(QWidget* parent) : QFrame(parent) {
@@ -67,9 +73,9 @@ void DropArea::dragLeaveEvent(QDragLeaveEvent* /*event*/) {
 
 void DropArea::dropEvent(QDropEvent* event) {
     set_drag_active(false);
-    const QStringList files = local_file_paths(event->mimeData());
-    if (!files.isEmpty())
-        Q_EMIT files_dropped(files);
+    const QList<QByteArray> paths = local_file_paths(event->mimeData());
+    if (!paths.isEmpty())
+        Q_EMIT files_dropped(paths);
 }
 
 void DropArea::mouseReleaseEvent(QMouseEvent* event) {

@@ -57,6 +57,8 @@ QLabel { background: transparent; }
 #AccountLabel { background: #0f172a; border: 1px solid #26364a; border-radius: 12px; padding: 10px; color: #cbd5e1; }
 #SectionTitle { font-size: 16px; font-weight: 700; color: #ffffff; }
 #StatusLabel { color: #7dd3fc; font-weight: 700; }
+QProgressBar { background: #0f172a; border: 1px solid #26364a; border-radius: 6px; max-height: 12px; }
+QProgressBar::chunk { background: #38bdf8; border-radius: 5px; }
 QListWidget { background: #0f172a; border: 1px solid #26364a; border-radius: 12px; padding: 6px; }
 QListWidget:focus { border: 2px solid #7dd3fc; padding: 5px; }
 QListWidget::item { padding: 8px; border-radius: 8px; }
@@ -157,7 +159,8 @@ MainWindow::MainWindow(WindowSettings settings, std::shared_ptr<const KorveloCli
                        QWidget* parent)
     : QMainWindow(parent)
     , settings(std::move(settings))
-    , client(std::move(client)) {
+    , client(std::move(client))
+    , uploads(this->client, this->settings.conversion) {
     setWindowTitle(u"Korvelo Linux Client"_s);
     init_resources();
     setWindowIcon(QIcon(u":/korvelo/korvelo_gui.svg"_s));
@@ -168,15 +171,6 @@ MainWindow::MainWindow(WindowSettings settings, std::shared_ptr<const KorveloCli
     for (const QString& note : this->settings.notes)
         log(note);
     load_start_data();
-}
-
-MainWindow::~MainWindow() {
-    // The running upload uses the client and posts to this window: stop it before either goes.
-    // Workers that have reported may still be ending their threads.
-    if (worker)
-        worker->cancel();
-    for (UploadWorker* upload : findChildren<UploadWorker*>(Qt::FindDirectChildrenOnly))
-        upload->wait();
 }
 
 void MainWindow::build_ui() {
@@ -227,6 +221,7 @@ void MainWindow::build_ui() {
     top->addWidget(folder_combo, 1);
     status_label = make_label(u"Bereit"_s, u"StatusLabel"_s);
     top->addWidget(status_label);
+    add_round_controls(top);
     column->addWidget(top_bar);
 
     drop_area = new DropArea;

@@ -2,12 +2,12 @@
 
 #include "service/folder.h"
 #include "service/upload_receipt.h"
+#include "ui/desktop_notifier.h"
 #include "ui/window_settings.h"
 #include "upload/upload_queue.h"
 #include "upload/upload_worker.h"
 
 #include <QMainWindow>
-#include <QPointer>
 
 #include <memory>
 #include <utility>
@@ -15,10 +15,14 @@
 
 class QBoxLayout;
 class QComboBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QListWidget;
 class QListWidgetItem;
+class QProgressBar;
+class QPushButton;
+class QShortcut;
 class QTextEdit;
 class DropArea;
 class KorveloClient;
@@ -35,13 +39,16 @@ public:
     // Talks to the service before returning (account, folders, the default folder's images).
     MainWindow(WindowSettings settings, std::shared_ptr<const KorveloClient> client,
                QWidget* parent = nullptr);
-    ~MainWindow() override;
 
     void log(const QString& text);
     void show_error(const QString& message);
     // Files from the command line or from a later start of the program: the window comes forward
     // and they join the uploads as dropped files do.
-    void open_files(const QStringList& files);
+    void open_files(const QList<QByteArray>& paths);
+    // Uploads the files at these paths (bytes, as the file system has them: from a drop's URLs,
+    // the clipboard or the command line), each into the folder chosen now. Drops, the file
+    // dialog and pastes all end here.
+    void upload_files(const QList<QByteArray>& paths);
 
 private:
     void build_ui();
@@ -62,15 +69,17 @@ private:
     void on_folder_clicked(QListWidgetItem* item);
     void load_images(const Json& folder_id);
 
-    // Uploads and their share texts. Drops, the file dialog and pastes all end in upload_files.
-    void handle_dropped_files(const QStringList& files);
-    void upload_files(const QStringList& files);
-    void start_next_upload();
+    // Uploads and their share texts.
+    void handle_dropped_files(const QList<QByteArray>& paths);
+    // The progress bar and the "Abbrechen" button of the top bar, shown while a round runs.
+    void add_round_controls(QHBoxLayout* top_bar);
+    void show_round_progress();
     void on_upload_success(const UploadReceipt& receipt);
     void on_upload_error(const QString& message);
     void report_upload_problem(const QString& message);
-    // Starts the next waiting upload, or ends the round: one refresh, one report of failures.
-    void upload_finished();
+    // The end of a round: one refresh, one report of failures, and a notification when the
+    // window is not the active one.
+    void on_round_finished(const UploadQueue::Outcome& outcome);
     void copy_to_clipboard(const QString& text);
 
     // Pictures of the listed images, made on worker threads; none when the settings turn them off.
@@ -92,16 +101,18 @@ private:
     const WindowSettings settings;
     const std::shared_ptr<const KorveloClient> client;
     std::vector<Folder> folders;
-    // Uploads run one at a time: worker is the running one, uploads what waits. The worker is a
-    // child of the window, which stops it before it goes; a finished worker deletes itself.
-    UploadQueue uploads;
-    QPointer<UploadWorker> worker;
+    // The rounds of uploads. Stopped and waited for when the window goes, before its widgets.
+    UploadWorker uploads;
+    DesktopNotifier notifier;
     ThumbnailLoader* thumbnails = nullptr;
 
     QLabel* account_label = nullptr;
     QListWidget* folder_list = nullptr;
     QComboBox* folder_combo = nullptr;
     QLabel* status_label = nullptr;
+    QProgressBar* round_progress = nullptr;
+    QPushButton* stop_button = nullptr;
+    QShortcut* stop_shortcut = nullptr;
     DropArea* drop_area = nullptr;
     QLineEdit* direct_link = nullptr;
     QLineEdit* bbcode_link = nullptr;

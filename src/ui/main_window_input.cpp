@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFile>
 #include <QFileDialog>
 #include <QImage>
 #include <QListWidget>
@@ -32,11 +33,11 @@ void MainWindow::setup_shortcuts() {
                   Qt::WidgetShortcut);
 }
 
-void MainWindow::open_files(const QStringList& files) {
+void MainWindow::open_files(const QList<QByteArray>& paths) {
     setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     raise();
     activateWindow();
-    upload_files(files);
+    upload_files(paths);
 }
 
 void MainWindow::open_file_dialog() {
@@ -45,7 +46,13 @@ void MainWindow::open_file_dialog() {
     // A desktop's own dialog would speak the desktop's language; Qt's speaks the program's.
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    connect(dialog, &QFileDialog::filesSelected, this, &MainWindow::upload_files);
+    // The dialog knows names only as text: one that is no valid UTF-8 cannot be chosen there.
+    connect(dialog, &QFileDialog::filesSelected, this, [this](const QStringList& files) {
+        QList<QByteArray> paths;
+        for (const QString& file : files)
+            paths << QFile::encodeName(file);
+        upload_files(paths);
+    });
     dialog->open();
 }
 
@@ -53,14 +60,14 @@ void MainWindow::paste_from_clipboard() {
     const QMimeData* data = QApplication::clipboard()->mimeData();
     if (data == nullptr)
         return;
-    const QStringList files = local_file_paths(data);
-    if (!files.isEmpty()) {
-        upload_files(files);
+    const QList<QByteArray> paths = local_file_paths(data);
+    if (!paths.isEmpty()) {
+        upload_files(paths);
         return;
     }
     if (!data->hasImage())
         return;
-    QString path;
+    QByteArray path;
     if (run_or_report(
             [&] { path = save_clipboard_image(qvariant_cast<QImage>(data->imageData())); }))
         upload_files({path});

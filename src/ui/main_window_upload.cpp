@@ -1,58 +1,96 @@
-// The window's side of uploads: the dropped files, their queue and worker, and the share texts.
+// The window's side of uploads: the dropped files, the round's progress and its stop, the share
+// texts, and the report and notification at the end of a round.
 #include "main_window.h"
 
 #include "item_texts.h"
 #include "upload/image_formats.h"
+#include "upload/readable_path.h"
+#include "upload/round_summary.h"
 #include "upload/share_links.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShortcut>
 
 using namespace Qt::Literals::StringLiterals;
 
-void MainWindow::handle_dropped_files(const QStringList& files) {
-    upload_files(files);
+namespace {
+
+// The bar counts files in steps this fine, so that it moves within an upload as its bytes go.
+constexpr int STEPS_PER_FILE = 1000;
+
+} // namespace
+
+void MainWindow::add_round_controls(QHBoxLayout* top_bar) {
+    round_progress = new QProgressBar;
+    round_progress->setAccessibleName(u"Fortschritt der Uploads"_s);
+    round_progress->setTextVisible(false);
+    round_progress->setFixedWidth(100);
+    round_progress->hide();
+    top_bar->addWidget(round_progress);
+
+    stop_button = new QPushButton(u"Abbrechen"_s);
+    stop_button->setAccessibleDescription(u"Bricht die laufenden Uploads ab (Esc)."_s);
+    stop_button->hide();
+    top_bar->addWidget(stop_button);
+
+    // Escape stops the round while the window has the focus; a box or a popup open above it
+    // takes the key first.
+    stop_shortcut = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    stop_shortcut->setEnabled(false);
+    connect(stop_button, &QPushButton::clicked, &uploads, &UploadWorker::stop);
+    connect(stop_shortcut, &QShortcut::activated, &uploads, &UploadWorker::stop);
+
+    connect(&uploads, &UploadWorker::log, this, &MainWindow::log);
+    connect(&uploads, &UploadWorker::progress_changed, this, &MainWindow::show_round_progress);
+    connect(&uploads, &UploadWorker::success, this, &MainWindow::on_upload_success);
+    connect(&uploads, &UploadWorker::error, this, &MainWindow::on_upload_error);
+    connect(&uploads, &UploadWorker::round_finished, this, &MainWindow::on_round_finished);
 }
 
-void MainWindow::upload_files(const QStringList& files) {
-    if (files.isEmpty())
+void MainWindow::handle_dropped_files(const QList<QByteArray>& paths) {
+    upload_files(paths);
+}
+
+void MainWindow::upload_files(const QList<QByteArray>& paths) {
+    if (paths.isEmpty())
         return;
-    const Json folder_id = folder_id_of(folder_combo->currentData());
+    QList<QByteArray> accepted;
     QStringList rejected;
-    for (const QString& path : files) {
-        if (has_supported_suffix(path))
-            uploads.add(path, folder_id);
+    for (const QByteArray& path : paths) {
+        if (has_supported_suffix(readable_path(path)))
+            accepted << path;
         else
-            rejected << path;
+            rejected << readable_path(path);
     }
-    if (uploads.running())
-        status_label->setText(uploads.status_text());
-    else if (uploads.has_waiting())
-        start_next_upload();
+    uploads.add(accepted, folder_id_of(folder_combo->currentData()));
 
     if (rejected.isEmpty())
         return;
     QString message = u"Dieser Dateityp wird aktuell nicht unterstützt."_s;
-    if (files.size() > 1)
+    if (paths.size() > 1)
         message += u"\n\nAusgelassen:\n"_s + rejected.join(u'\n');
     show_error(message);
 }
 
-void MainWindow::start_next_upload() {
-    const UploadQueue::Upload& upload = uploads.start_next();
-    status_label->setText(uploads.status_text());
-    log(u"Datei erkannt: "_s + upload.path);
-
-    worker = new UploadWorker(client, upload.path, upload.folder_id, settings.conversion);
-    worker->setParent(this);
-    connect(worker, &UploadWorker::log, this, &MainWindow::log);
-    connect(worker, &UploadWorker::success, this, &MainWindow::on_upload_success);
-    connect(worker, &UploadWorker::error, this, &MainWindow::on_upload_error);
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    worker->start();
+void MainWindow::show_round_progress() {
+    const UploadQueue& round = uploads.round();
+    if (!round.active())
+        return;
+    status_label->setText(round.status_text());
+    round_progress->setMaximum(round.total() * STEPS_PER_FILE);
+    round_progress->setValue(int(round.progress() * STEPS_PER_FILE));
+    round_progress->show();
+    stop_button->show();
+    // A stopped round is ending; a second stop would change nothing.
+    stop_button->setEnabled(!round.stopping());
+    stop_shortcut->setEnabled(!round.stopping());
 }
 
 void MainWindow::on_upload_success(const UploadReceipt& receipt) {
@@ -61,44 +99,49 @@ void MainWindow::on_upload_success(const UploadReceipt& receipt) {
     bbcode_link->setText(links.bbcode);
     html_link->setText(links.html);
     markdown_link->setText(links.markdown);
-    status_label->setText(u"Upload erfolgreich"_s);
+    // The last file of a round; during a longer one the bar and the count say how far it is.
+    if (!uploads.round().active())
+        status_label->setText(u"Upload erfolgreich"_s);
     // The service has the image even when its reply is of no use: the lists show it.
     if (receipt.problem.empty())
         log(u"Upload erfolgreich: "_s + links.direct);
     else
         report_upload_problem(QString::fromStdString(receipt.problem));
-    uploads.finish(true, receipt.image.folder_id);
-    upload_finished();
 }
 
 void MainWindow::on_upload_error(const QString& message) {
-    if (!uploads.collects_failures())
+    if (!uploads.round().collects_failures())
         status_label->setText(u"Fehler"_s);
     report_upload_problem(message);
-    uploads.finish(false);
-    upload_finished();
 }
 
 // A single upload reports its problem at once; a longer round keeps it for its end, since a
 // modal box per file would stall the rest.
 void MainWindow::report_upload_problem(const QString& message) {
-    if (uploads.collects_failures())
-        uploads.note_failure(message);
-    else
+    if (!uploads.round().collects_failures())
         show_error(message);
 }
 
-void MainWindow::upload_finished() {
-    worker = nullptr;
-    if (uploads.has_waiting()) {
-        start_next_upload();
-        return;
+void MainWindow::on_round_finished(const UploadQueue::Outcome& outcome) {
+    round_progress->hide();
+    stop_button->hide();
+    stop_shortcut->setEnabled(false);
+    if (outcome.stopped) {
+        status_label->setText(u"Abgebrochen"_s);
+        log(outcome.stop_report);
     }
-    const UploadQueue::Outcome outcome = uploads.finish_round();
-    if (outcome.any_succeeded) {
+    const bool active = isActiveWindow();
+    // A stopped upload that had been sent whole may have arrived: the lists tell.
+    if (outcome.uploaded > 0 || outcome.in_doubt) {
         load_start_data();
         if (!outcome.folder_id.is_null())
             load_images(outcome.folder_id);
+        if (outcome.stopped)
+            status_label->setText(u"Abgebrochen"_s);
+    }
+    if (!active) {
+        const RoundSummary summary = round_summary(outcome);
+        notifier.notify(summary.title, summary.text);
     }
     if (!outcome.failures.isEmpty()) {
         status_label->setText(u"Fehler"_s);

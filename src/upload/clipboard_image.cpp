@@ -2,22 +2,22 @@
 
 #include "upload/temp_dir.h"
 
-#include <QDir>
-#include <QFileInfo>
+#include <QFile>
 #include <QImage>
 #include <QImageWriter>
 
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-void remove_saved(const QString& path) {
-    QFile::remove(path);
-    QDir().rmdir(QFileInfo(path).path());
+void remove_saved(const QByteArray& path) {
+    ::unlink(path.constData());
+    ::rmdir(path.first(path.lastIndexOf('/')).constData());
 }
 
 // The files saved and not yet released.
@@ -25,24 +25,24 @@ class SavedImages {
 public:
     SavedImages() = default;
     ~SavedImages() {
-        for (const QString& path : paths)
+        for (const QByteArray& path : paths)
             remove_saved(path);
     }
     SavedImages(const SavedImages&) = delete;
     SavedImages& operator=(const SavedImages&) = delete;
 
-    void add(const QString& path) {
+    void add(const QByteArray& path) {
         const std::lock_guard lock(mutex);
         paths.insert(path);
     }
-    bool take(const QString& path) {
+    bool take(const QByteArray& path) {
         const std::lock_guard lock(mutex);
         return paths.erase(path) > 0;
     }
 
 private:
     std::mutex mutex;
-    std::set<QString> paths;
+    std::set<QByteArray> paths;
 };
 
 SavedImages& saved_images() {
@@ -52,11 +52,10 @@ SavedImages& saved_images() {
 
 } // namespace
 
-QString save_clipboard_image(const QImage& image) {
-    const QDir dir(
-        QFile::decodeName(QByteArray::fromStdString(make_private_temp_dir("korvelo_gui_paste_"))));
-    const QString path = dir.filePath(u"zwischenablage.png"_s);
-    QImageWriter writer(path, "png");
+QByteArray save_clipboard_image(const QImage& image) {
+    const QByteArray path = QByteArray::fromStdString(make_private_temp_dir("korvelo_gui_paste_")) +
+                            "/zwischenablage.png";
+    QImageWriter writer(QFile::decodeName(path), "png");
     if (!writer.write(image)) {
         remove_saved(path);
         throw std::runtime_error(
@@ -68,7 +67,7 @@ QString save_clipboard_image(const QImage& image) {
     return path;
 }
 
-void release_clipboard_image(const QString& path) {
+void release_clipboard_image(const QByteArray& path) {
     if (saved_images().take(path))
         remove_saved(path);
 }

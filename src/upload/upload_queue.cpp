@@ -1,50 +1,199 @@
 #include "upload_queue.h"
 
+#include "upload/readable_path.h"
+
+#include <algorithm>
 #include <stdexcept>
 
 using namespace Qt::Literals::StringLiterals;
 
-void UploadQueue::add(const QString& path, const Json& folder_id) {
-    waiting.push_back({path, folder_id});
-    ++total;
+namespace {
+
+// A failure's message as one line of the stop report.
+constexpr qsizetype REPORT_REASON_LIMIT = 200;
+
+QString block(const QByteArray& path, const QString& message) {
+    return readable_path(path) + u":\n"_s + message;
 }
 
-const UploadQueue::Upload& UploadQueue::start_next() {
-    if (current || waiting.empty())
-        throw std::logic_error("no upload to start");
-    current = std::move(waiting.front());
-    waiting.pop_front();
-    ++started;
-    return *current;
+} // namespace
+
+void UploadQueue::add(QByteArray path, Json folder_id) {
+    entries.push_back({.upload = {std::move(path), std::move(folder_id)},
+                       .stage = Stage::Waiting,
+                       .end = End::None,
+                       .message = {}});
+}
+
+bool UploadQueue::active() const {
+    return std::any_of(entries.begin(), entries.end(),
+                       [](const Entry& entry) { return entry.stage != Stage::Done; });
+}
+
+std::optional<int> UploadQueue::start_conversion() {
+    if (stopped)
+        return std::nullopt;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        switch (entries[i].stage) {
+        case Stage::Converting:
+        case Stage::Converted:
+            return std::nullopt;
+        case Stage::Waiting:
+            entries[i].stage = Stage::Converting;
+            return int(i);
+        case Stage::Uploading:
+        case Stage::Done:
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<int> UploadQueue::start_upload() {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        switch (entries[i].stage) {
+        case Stage::Done:
+            continue;
+        case Stage::Converted:
+            entries[i].stage = Stage::Uploading;
+            upload_fraction = 0;
+            return int(i);
+        default:
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+void UploadQueue::converted(int index) {
+    Entry& entry = entries.at(std::size_t(index));
+    if (entry.stage != Stage::Converting)
+        throw std::logic_error("no conversion runs for this upload");
+    entry.stage = Stage::Converted;
+}
+
+void UploadQueue::end(int index, End how, const QString& message) {
+    Entry& entry = entries.at(std::size_t(index));
+    if (entry.stage == Stage::Done)
+        throw std::logic_error("this upload has ended already");
+    if (entry.stage == Stage::Uploading)
+        upload_fraction = 0;
+    entry.stage = Stage::Done;
+    entry.end = how;
+    entry.message = message;
+    ++finished;
+}
+
+void UploadQueue::accepted(int index, const Json& folder_id, const QString& link,
+                           const QString& problem) {
+    end(index, End::Accepted, problem);
+    last_folder_id = folder_id;
+    if (!link.isEmpty())
+        last_link = link;
+}
+
+void UploadQueue::failed(int index, const QString& message) {
+    end(index, End::Failed, message);
+}
+
+void UploadQueue::stopped_while_running(int index, bool sent_whole) {
+    end(index, sent_whole ? End::InDoubt : End::Stopped);
+}
+
+void UploadQueue::set_upload_progress(double fraction) {
+    upload_fraction = std::clamp(fraction, 0.0, 1.0);
+}
+
+QList<QByteArray> UploadQueue::stop() {
+    stopped = true;
+    QList<QByteArray> dropped;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].stage == Stage::Waiting || entries[i].stage == Stage::Converted) {
+            if (entries[i].stage == Stage::Waiting)
+                dropped << entries[i].upload.path;
+            end(int(i), End::Dropped);
+        }
+    }
+    return dropped;
 }
 
 QString UploadQueue::status_text() const {
-    if (total <= 1)
+    if (entries.size() <= 1)
         return u"Upload läuft..."_s;
-    return u"Upload %1 von %2 läuft..."_s.arg(started).arg(total);
+    return u"Upload %1 von %2 läuft..."_s.arg(std::min(finished + 1, total())).arg(total());
 }
 
-void UploadQueue::note_failure(const QString& message) {
-    if (current)
-        failures << current->path + u":\n"_s + message;
+double UploadQueue::progress() const {
+    return finished + upload_fraction;
 }
 
-void UploadQueue::finish(bool accepted, const Json& folder_id) {
-    if (accepted) {
-        outcome.any_succeeded = true;
-        outcome.folder_id = folder_id;
+QString UploadQueue::stop_report() const {
+    const auto count = [this](End how) {
+        return std::count_if(entries.begin(), entries.end(),
+                             [how](const Entry& entry) { return entry.end == how; });
+    };
+    const qsizetype uploaded = count(End::Accepted);
+    QString report =
+        u"Abgebrochen: %1 von %2 Bildern %3 hochgeladen."_s.arg(uploaded).arg(total()).arg(
+            uploaded == 1 ? u"wurde"_s : u"wurden"_s);
+    if (uploaded == total())
+        return report;
+    report += u" Nicht hochgeladen:"_s;
+    for (const Entry& entry : entries) {
+        switch (entry.end) {
+        case End::Accepted:
+            continue;
+        case End::Failed:
+            report += u'\n' + readable_path(entry.upload.path) + u": "_s +
+                      shortened(entry.message, REPORT_REASON_LIMIT);
+            break;
+        case End::InDoubt:
+            report += u'\n' + readable_path(entry.upload.path) +
+                      u" (ganz gesendet, aber ohne Antwort: vielleicht doch hochgeladen)"_s;
+            break;
+        default:
+            report += u'\n' + readable_path(entry.upload.path);
+        }
     }
-    current.reset();
+    return report;
 }
 
 UploadQueue::Outcome UploadQueue::finish_round() {
-    Outcome done = std::move(outcome);
-    // A single file's failure has been shown as it happened.
-    if (collects_failures() && !failures.isEmpty())
-        done.failures = u"%1 von %2 Bildern %3 nicht hochgeladen:\n\n"_s.arg(failures.size())
-                            .arg(total)
-                            .arg(failures.size() == 1 ? u"wurde"_s : u"wurden"_s) +
-                        failures.join(u"\n\n"_s);
+    if (active())
+        throw std::logic_error("the round has not ended");
+    Outcome done;
+    done.total = total();
+    done.folder_id = last_folder_id;
+    done.last_link = last_link;
+    done.stopped = stopped;
+    QStringList failures;
+    QStringList problems;
+    for (const Entry& entry : entries) {
+        if (entry.end == End::Accepted) {
+            ++done.uploaded;
+            if (!entry.message.isEmpty())
+                problems << block(entry.upload.path, entry.message);
+        } else if (entry.end == End::Failed) {
+            ++done.failed;
+            failures << block(entry.upload.path, entry.message);
+        } else if (entry.end == End::InDoubt) {
+            done.in_doubt = true;
+        }
+    }
+    if (stopped) {
+        done.stop_report = stop_report();
+    } else if (collects_failures()) {
+        // A single file's problem has been shown as it happened.
+        QStringList parts;
+        if (!failures.isEmpty())
+            parts << u"%1 von %2 Bildern %3 nicht hochgeladen:\n\n"_s.arg(failures.size())
+                             .arg(total())
+                             .arg(failures.size() == 1 ? u"wurde"_s : u"wurden"_s) +
+                         failures.join(u"\n\n"_s);
+        if (!problems.isEmpty())
+            parts << u"Hochgeladen, aber ohne Link:\n\n"_s + problems.join(u"\n\n"_s);
+        done.failures = parts.join(u"\n\n"_s);
+    }
     *this = UploadQueue();
     return done;
 }

@@ -2,55 +2,107 @@
 
 #include "service/json_util.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
-#include <deque>
 #include <optional>
+#include <vector>
 
 // The uploads of one round: files dropped, pasted or chosen go up one after another, each into
-// the folder that was chosen when it arrived. A round lasts until nothing waits any more; files
-// that arrive meanwhile join it. A round of one file is reported as a single upload always was;
-// a longer one collects its failures for one report at its end.
+// the folder that was chosen when it arrived. While one uploads, the next converts; conversions
+// run one at a time and in order, and at most one converted file waits for its upload. A round
+// lasts until nothing waits or runs any more; files that arrive meanwhile join it. A round of one
+// file is reported as a single upload always was; a longer one collects its failures for one
+// report at its end. A stopped round drops what waits and ends once what runs has ended.
+//
+// This is the state alone: the caller runs conversions and uploads and reports back by index.
 class UploadQueue {
 public:
     struct Upload {
-        QString path;
+        QByteArray path; // bytes, as the file system has them
         Json folder_id;
     };
 
     // What a finished round leaves to do.
     struct Outcome {
-        bool any_succeeded = false;
+        int total = 0;
+        int uploaded = 0; // accepted by the service
+        int failed = 0;   // not uploaded, for a reason other than the stop
         // The folder of the last image the service accepted; null when none says.
         Json folder_id;
-        // One message for all failures of a longer round; empty when there were none.
+        // The web link of the last accepted image that has one.
+        QString last_link;
+        // One message for all failures of a longer round; empty when there were none or the
+        // round was stopped.
         QString failures;
+        bool stopped = false;
+        // The log's account of a stopped round: how many went up, and which did not and why.
+        QString stop_report;
+        // A stopped upload had been sent whole: the service may have taken it.
+        bool in_doubt = false;
     };
 
-    void add(const QString& path, const Json& folder_id);
-    bool has_waiting() const { return !waiting.empty(); }
-    // Whether an upload has been taken and not yet finished.
-    bool running() const { return current.has_value(); }
-    // Takes the next waiting upload. Only while nothing runs and something waits.
-    const Upload& start_next();
-    // More than one file in this round: failures wait for its end.
-    bool collects_failures() const { return total > 1; }
-    // "Upload läuft..." for a single file, "Upload 2 von 5 läuft..." in a longer round.
-    QString status_text() const;
+    void add(QByteArray path, Json folder_id);
+    // Whether the round is on: something waits, converts, waits for its upload or uploads.
+    bool active() const;
+    bool stopping() const { return stopped; }
 
-    // Keeps a problem of the running upload for the report at the end of the round.
-    void note_failure(const QString& message);
-    // Ends the running upload; an accepted image names the folder the service put it into.
-    void finish(bool accepted, const Json& folder_id = nullptr);
-    // Ends the round once nothing runs or waits, and starts the count anew.
+    // The next file to convert, taken now, if one may be: none converts, no converted file waits
+    // for its upload, and the round is not stopped.
+    std::optional<int> start_conversion();
+    // The next file to upload, taken now, if one may be: the first of the round still to go is
+    // converted, and none uploads.
+    std::optional<int> start_upload();
+    const Upload& upload(int index) const { return entries.at(std::size_t(index)).upload; }
+
+    void converted(int index);
+    // The service took the image. A problem (an answer without a usable link) is kept for the
+    // report of a longer round.
+    void accepted(int index, const Json& folder_id, const QString& link,
+                  const QString& problem = {});
+    // The file did not go up; the message is kept for the report of a longer round.
+    void failed(int index, const QString& message);
+    // The file's conversion or upload ended because the round was stopped; sent_whole: its upload
+    // had been sent to the end and only the answer was missing.
+    void stopped_while_running(int index, bool sent_whole = false);
+    // How far the running upload has come, from 0 to 1.
+    void set_upload_progress(double fraction);
+
+    // Ends the round early: the files that wait are dropped and returned; those that run count as
+    // they end.
+    QList<QByteArray> stop();
+
+    // More than one file in this round: failures wait for its end.
+    bool collects_failures() const { return entries.size() > 1; }
+    // "Upload läuft..." for a single file, "Upload 2 von 5 läuft..." in a longer round, counting
+    // the first file that has not ended.
+    QString status_text() const;
+    // Files ended, plus the part of the running upload that has been sent.
+    double progress() const;
+    int total() const { return int(entries.size()); }
+
+    // Ends the round once it is no longer active, and starts the count anew.
     Outcome finish_round();
 
 private:
-    std::deque<Upload> waiting;
-    std::optional<Upload> current;
-    int total = 0;
-    int started = 0;
-    Outcome outcome;
-    QStringList failures;
+    enum class Stage { Waiting, Converting, Converted, Uploading, Done };
+    enum class End { None, Accepted, Failed, Stopped, InDoubt, Dropped };
+    struct Entry {
+        Upload upload;
+        Stage stage = Stage::Waiting;
+        End end = End::None;
+        QString message; // why it failed, or what was wrong with an accepted upload's answer
+    };
+
+    void end(int index, End how, const QString& message = {});
+    QString stop_report() const;
+
+    std::vector<Entry> entries;
+    int finished = 0;
+    double upload_fraction = 0;
+    bool stopped = false;
+    Json last_folder_id;
+    QString last_link;
 };

@@ -2,50 +2,208 @@
 
 #include "service/korvelo_client.h"
 #include "upload/clipboard_image.h"
+#include "upload/converted_file.h"
+#include "upload/readable_path.h"
 #include "upload/webp_converter.h"
 
-#include <QFile>
-#include <QFileInfo>
-
-#include <optional>
-#include <stdexcept>
+#include <exception>
 
 using namespace Qt::Literals::StringLiterals;
 
-UploadWorker::UploadWorker(std::shared_ptr<const KorveloClient> client, QString source_file,
-                           Json folder_id, ConversionSettings settings)
-    : client(std::move(client))
-    , source_file(std::move(source_file))
-    , folder_id(std::move(folder_id))
-    , settings(settings) {
-    qRegisterMetaType<UploadReceipt>();
-}
+namespace {
 
-void UploadWorker::cancel() {
-    stop.request_stop();
-}
-
-void UploadWorker::run() {
-    std::string webp_path;
-    UploadReceipt receipt;
-    std::optional<QString> failure;
+QString message_of(std::exception_ptr failure) {
     try {
-        Q_EMIT log(u"Bild wird vorbereitet: "_s + source_file);
-        webp_path = convert_to_webp(QFile::encodeName(source_file).toStdString(), settings.max_size,
-                                    settings.quality, stop.get_token());
-        Q_EMIT log(u"WebP erstellt: "_s + QFile::decodeName(QByteArray::fromStdString(webp_path)));
-        Q_EMIT log(u"Upload zu Korvelo läuft..."_s);
-        receipt = client->upload_webp(webp_path, QFileInfo(source_file).fileName().toStdString(),
-                                      folder_id, stop.get_token());
+        std::rethrow_exception(failure);
     } catch (const std::exception& error) {
-        failure = QString::fromUtf8(error.what());
+        return QString::fromUtf8(error.what());
+    } catch (...) {
+        return u"Unbekannter Fehler."_s;
     }
-    // The WebP has served its purpose once the service has answered, whatever it said.
-    if (!webp_path.empty())
-        remove_upload_dir(webp_path);
-    release_clipboard_image(source_file);
-    if (failure)
-        Q_EMIT error(*failure);
-    else
+}
+
+} // namespace
+
+// A conversion or an upload on its way: the piece on the work thread and the handler of its
+// result share it.
+struct UploadWorker::Job {
+    explicit Job(int index) : index(index) {}
+    const int index;
+    std::stop_source stop;
+};
+
+UploadWorker::UploadWorker(std::shared_ptr<const KorveloClient> client, ConversionSettings settings,
+                           QObject* parent)
+    : QObject(parent)
+    , client(std::move(client))
+    , settings(settings) {}
+
+UploadWorker::~UploadWorker() {
+    // The work threads end once their running pieces have; the results those post to this object
+    // are dropped with it, and the converted files in them go.
+    for (const QByteArray& path : queue.stop())
+        release_clipboard_image(path);
+    for (const UploadQueue::Upload& upload : next_round)
+        release_clipboard_image(upload.path);
+    if (converting) {
+        converting->stop.request_stop();
+        release_clipboard_image(queue.upload(converting->index).path);
+    }
+    if (uploading)
+        uploading->stop.request_stop();
+}
+
+void UploadWorker::add(const QList<QByteArray>& paths, const Json& folder_id) {
+    if (paths.isEmpty())
+        return;
+    // A stopped round is still ending: these files start the next one.
+    for (const QByteArray& path : paths) {
+        if (queue.stopping())
+            next_round.push_back({path, folder_id});
+        else
+            queue.add(path, folder_id);
+    }
+    advance();
+}
+
+void UploadWorker::stop() {
+    if (!queue.active() || queue.stopping())
+        return;
+    for (const QByteArray& path : queue.stop())
+        release_clipboard_image(path);
+    ready.reset();
+    if (converting)
+        converting->stop.request_stop();
+    if (uploading)
+        uploading->stop.request_stop();
+    Q_EMIT progress_changed();
+    finish_round_if_done();
+}
+
+void UploadWorker::advance() {
+    if (!uploading) {
+        if (const auto index = queue.start_upload())
+            start_upload(*index);
+    }
+    if (!converting) {
+        if (const auto index = queue.start_conversion())
+            start_conversion(*index);
+    }
+    Q_EMIT progress_changed();
+}
+
+void UploadWorker::finish_round_if_done() {
+    if (queue.total() == 0 || queue.active())
+        return;
+    Q_EMIT round_finished(queue.finish_round());
+    if (next_round.empty() || queue.active())
+        return;
+    for (UploadQueue::Upload& upload : next_round)
+        queue.add(std::move(upload.path), std::move(upload.folder_id));
+    next_round.clear();
+    advance();
+}
+
+void UploadWorker::start_conversion(int index) {
+    auto job = std::make_shared<Job>(index);
+    converting = job;
+    const QByteArray path = queue.upload(index).path;
+    Q_EMIT log(u"Datei erkannt: "_s + readable_path(path));
+    Q_EMIT log(u"Bild wird vorbereitet: "_s + readable_path(path));
+    conversions.post([this, job, path, settings = settings] {
+        std::shared_ptr<ConvertedFile> file;
+        QString failure;
+        try {
+            file = std::make_shared<ConvertedFile>(convert_to_webp(
+                path.toStdString(), settings.max_size, settings.quality, job->stop.get_token()));
+        } catch (...) {
+            failure = message_of(std::current_exception());
+        }
+        release_clipboard_image(path);
+        QMetaObject::invokeMethod(this, [this, job, file = std::move(file), failure]() mutable {
+            conversion_done(job, std::move(file), failure);
+        });
+    });
+}
+
+void UploadWorker::conversion_done(const std::shared_ptr<Job>& job,
+                                   std::shared_ptr<ConvertedFile> file, const QString& failure) {
+    converting.reset();
+    const bool stopped = queue.stopping();
+    if (stopped) {
+        queue.stopped_while_running(job->index);
+        file.reset();
+    } else if (file) {
+        queue.converted(job->index);
+        Q_EMIT log(u"WebP erstellt: "_s + readable_path(QByteArray::fromStdString(file->path())));
+        ready = std::move(file);
+    } else {
+        queue.failed(job->index, failure);
+        Q_EMIT error(failure);
+    }
+    advance();
+    finish_round_if_done();
+}
+
+void UploadWorker::start_upload(int index) {
+    auto job = std::make_shared<Job>(index);
+    uploading = job;
+    const UploadQueue::Upload& upload = queue.upload(index);
+    Q_EMIT log(u"Upload zu Korvelo läuft..."_s);
+    transfers.post([this, job, client = client, file = std::move(ready),
+                    name = readable_file_name(upload.path).toStdString(),
+                    folder_id = upload.folder_id]() mutable {
+        UploadReceipt receipt;
+        QString failure;
+        bool sent_whole = false;
+        int permille = -1;
+        const auto progress = [&](std::int64_t sent, std::int64_t total) {
+            sent_whole = sent >= total;
+            // A step of a thousandth at most: a fast line must not flood the window.
+            const int now = int(sent * 1000 / total);
+            if (now == permille)
+                return;
+            permille = now;
+            QMetaObject::invokeMethod(this, [this, job, now] { upload_progressed(job, now); });
+        };
+        try {
+            receipt =
+                client->upload_webp(file->path(), name, folder_id, job->stop.get_token(), progress);
+        } catch (...) {
+            failure = message_of(std::current_exception());
+        }
+        // Told apart here: a failure before the stop request is the file's own.
+        const bool stopped = !failure.isEmpty() && job->stop.stop_requested();
+        // The WebP has served its purpose once the service has answered, whatever it said.
+        file.reset();
+        QMetaObject::invokeMethod(this, [this, job, receipt, failure, stopped, sent_whole] {
+            upload_done(job, receipt, stopped ? QString() : failure, stopped, sent_whole);
+        });
+    });
+}
+
+void UploadWorker::upload_progressed(const std::shared_ptr<Job>& job, int permille) {
+    if (job != uploading)
+        return;
+    queue.set_upload_progress(permille / 1000.0);
+    Q_EMIT progress_changed();
+}
+
+void UploadWorker::upload_done(const std::shared_ptr<Job>& job, const UploadReceipt& receipt,
+                               const QString& failure, bool stopped, bool sent_whole) {
+    uploading.reset();
+    // An upload the service accepted counts as uploaded, even when the round was stopped
+    // meanwhile.
+    if (stopped) {
+        queue.stopped_while_running(job->index, sent_whole);
+    } else if (failure.isEmpty()) {
+        queue.accepted(job->index, receipt.image.folder_id, receipt.image.web_link(),
+                       QString::fromStdString(receipt.problem));
         Q_EMIT success(receipt);
+    } else {
+        queue.failed(job->index, failure);
+        Q_EMIT error(failure);
+    }
+    advance();
+    finish_round_if_done();
 }

@@ -3,41 +3,80 @@
 #include "conversion/helper_contract.h"
 #include "service/json_util.h"
 #include "service/upload_receipt.h"
+#include "upload/upload_queue.h"
+#include "upload/work_thread.h"
 
-#include <QThread>
+#include <QObject>
 
 #include <memory>
-#include <stop_token>
+#include <vector>
 
+class ConvertedFile;
 class KorveloClient;
 
-// Converts one dropped file and uploads it on a thread of its own. It reports only through its
-// signals (queued to the window's thread), exactly one of success and error per run.
-class UploadWorker : public QThread {
+// Runs the rounds of uploads (UploadQueue) on two threads of its own: one converts, one uploads,
+// so that the next file converts while the last one uploads. It touches no widget; it reports
+// through its signals, on the thread it belongs to, and keeps the round's state for the window to
+// read.
+class UploadWorker : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(UploadWorker)
 
 public:
     // The client is shared so that an upload still running when the window goes keeps it alive.
-    UploadWorker(std::shared_ptr<const KorveloClient> client, QString source_file, Json folder_id,
-                 ConversionSettings settings = {});
+    UploadWorker(std::shared_ptr<const KorveloClient> client, ConversionSettings settings = {},
+                 QObject* parent = nullptr);
+    // Stops the round and waits for its threads: no helper, no converted file and no pasted image
+    // of it remains.
+    ~UploadWorker() override;
 
-    // Ends a running conversion or transfer at once; the run then reports an error. Callable from
-    // any thread.
-    void cancel();
+    // Adds files to the round, or starts one.
+    void add(const QList<QByteArray>& paths, const Json& folder_id);
+    // Ends the round early: the running helper is ended, the running transfer aborted, the files
+    // that wait are dropped. round_finished follows once what ran has ended.
+    void stop();
+
+    const UploadQueue& round() const { return queue; }
 
 Q_SIGNALS:
+    // The service took a file of the round; the receipt may name a problem with its answer.
     void success(const UploadReceipt& receipt);
+    // A file of the round did not go up.
     void error(const QString& message);
     void log(const QString& text);
-
-protected:
-    void run() override;
+    // The round's status text or progress moved.
+    void progress_changed();
+    void round_finished(const UploadQueue::Outcome& outcome);
 
 private:
+    struct Job;
+
+    // Starts what may start now. Every handler changes the round's state first, then emits, and
+    // then advances: a handler of the window may run a modal box, whose event loop delivers the
+    // next results meanwhile.
+    void advance();
+    // Ends the round once nothing runs or waits, then starts the files that arrived while it
+    // was being stopped.
+    void finish_round_if_done();
+    void start_conversion(int index);
+    void start_upload(int index);
+    void conversion_done(const std::shared_ptr<Job>& job, std::shared_ptr<ConvertedFile> file,
+                         const QString& failure);
+    void upload_progressed(const std::shared_ptr<Job>& job, int permille);
+    // stopped: the upload ended because the round was stopped; sent_whole: it had been sent to
+    // the end before.
+    void upload_done(const std::shared_ptr<Job>& job, const UploadReceipt& receipt,
+                     const QString& failure, bool stopped, bool sent_whole);
+
     const std::shared_ptr<const KorveloClient> client;
-    const QString source_file;
-    const Json folder_id;
     const ConversionSettings settings;
-    std::stop_source stop;
+    UploadQueue queue;
+    std::vector<UploadQueue::Upload> next_round;
+    std::shared_ptr<Job> converting;
+    std::shared_ptr<Job> uploading;
+    // The converted file that waits for its upload.
+    std::shared_ptr<ConvertedFile> ready;
+    // Declared last, so that they end first: their last pieces may still post to this object.
+    WorkThread conversions;
+    WorkThread transfers;
 };

@@ -9,7 +9,22 @@ Q_DECLARE_METATYPE(CommandLine::Action)
 
 namespace {
 
-const QString WORKING_DIR = u"/home/anna/Bilder"_s;
+const QByteArray WORKING_DIR = "/home/anna/Bilder";
+
+// Arguments as the process gets them: bytes, here of UTF-8 text.
+QList<QByteArray> bytes(const QStringList& texts) {
+    QList<QByteArray> list;
+    for (const QString& text : texts)
+        list << text.toUtf8();
+    return list;
+}
+
+QStringList texts(const QList<QByteArray>& list) {
+    QStringList result;
+    for (const QByteArray& item : list)
+        result << QString::fromUtf8(item);
+    return result;
+}
 
 } // namespace
 
@@ -78,9 +93,9 @@ private Q_SLOTS:
         QFETCH(CommandLine::Action, action);
         QFETCH(QStringList, files);
         QFETCH(QStringList, qt_arguments);
-        const CommandLine command = parse_command_line(arguments, WORKING_DIR);
+        const CommandLine command = parse_command_line(bytes(arguments), WORKING_DIR);
         QCOMPARE(command.action, action);
-        QCOMPARE(command.files, files);
+        QCOMPARE(texts(command.files), files);
         QCOMPARE(command.qt_arguments, qt_arguments);
         QCOMPARE(command.refusal, QString());
     }
@@ -115,9 +130,19 @@ private Q_SLOTS:
     void refusedArgumentsAreNamed() {
         QFETCH(QStringList, arguments);
         QFETCH(QString, refusal);
-        const CommandLine command = parse_command_line(arguments, WORKING_DIR);
+        const CommandLine command = parse_command_line(bytes(arguments), WORKING_DIR);
         QCOMPARE(command.action, CommandLine::Action::Refuse);
         QCOMPARE(command.refusal, refusal);
+    }
+
+    void namesThatAreNoUtf8StayTheirBytes() {
+        // A name in Latin-1 from an old archive, given as a path and as a file URI.
+        const QByteArray name = "Gr\xfcn \xe9t\xe9.jpg";
+        const CommandLine command =
+            parse_command_line({name, "file:///tmp/Gr%FCn.jpg", "../" + name}, WORKING_DIR);
+        QCOMPARE(command.action, CommandLine::Action::Run);
+        QCOMPARE(command.files, (QList<QByteArray>{"/home/anna/Bilder/" + name, "/tmp/Gr\xfcn.jpg",
+                                                   "/home/anna/" + name}));
     }
 
     void refusalTextNamesTheArgumentAndTheUsage() {

@@ -35,15 +35,15 @@ private Q_SLOTS:
         QVERIFY(!first.pass_to_running_window({}));
         first.deliver();
 
-        QVERIFY(second.pass_to_running_window({u"/tmp/a.jpg"_s, u"/tmp/b c.png"_s}));
+        QVERIFY(second.pass_to_running_window({"/tmp/a.jpg", "/tmp/b c.png", "/tmp/Gr\xfcn.jpg"}));
         QTRY_COMPARE(opened.size(), 1);
-        QCOMPARE(opened.at(0).at(0).toStringList(),
-                 (QStringList{u"/tmp/a.jpg"_s, u"/tmp/b c.png"_s}));
+        QCOMPARE(opened.at(0).at(0).value<QList<QByteArray>>(),
+                 (QList<QByteArray>{"/tmp/a.jpg", "/tmp/b c.png", "/tmp/Gr\xfcn.jpg"}));
 
         // A start without files only brings the window forward.
         QVERIFY(second.pass_to_running_window({}));
         QTRY_COMPARE(opened.size(), 2);
-        QCOMPARE(opened.at(1).at(0).toStringList(), QStringList());
+        QCOMPARE(opened.at(1).at(0).value<QList<QByteArray>>(), QList<QByteArray>());
     }
 
     void requestsWaitUntilTheWindowCanTakeThem() {
@@ -53,15 +53,15 @@ private Q_SLOTS:
         QSignalSpy opened(&first, &WindowService::open_requested);
         QCOMPARE(first.claim(), WindowService::Claim::Owner);
 
-        QVERIFY(second.pass_to_running_window({u"/tmp/a.jpg"_s}));
-        QVERIFY(third.pass_to_running_window({u"/tmp/b.jpg"_s}));
+        QVERIFY(second.pass_to_running_window({"/tmp/a.jpg"}));
+        QVERIFY(third.pass_to_running_window({"/tmp/b.jpg"}));
         QCoreApplication::processEvents();
         QCOMPARE(opened.size(), 0);
 
         first.deliver();
         QCOMPARE(opened.size(), 1);
-        QCOMPARE(opened.at(0).at(0).toStringList(),
-                 (QStringList{u"/tmp/a.jpg"_s, u"/tmp/b.jpg"_s}));
+        QCOMPARE(opened.at(0).at(0).value<QList<QByteArray>>(),
+                 (QList<QByteArray>{"/tmp/a.jpg", "/tmp/b.jpg"}));
     }
 
     // A window waiting for the service answers late; the later start still ends, and the files
@@ -76,12 +76,12 @@ private Q_SLOTS:
         first->moveToThread(&window_thread);
 
         WindowService second(u"/opt/korvelo"_s, connection(u"zweiter"_s));
-        QVERIFY(second.hand_over({u"/tmp/a.jpg"_s}));
+        QVERIFY(second.hand_over({"/tmp/a.jpg"}));
         QCOMPARE(opened.size(), 0);
 
         window_thread.start();
         QTRY_COMPARE(opened.size(), 1);
-        QCOMPARE(opened.at(0).at(0).toStringList(), QStringList{u"/tmp/a.jpg"_s});
+        QCOMPARE(opened.at(0).at(0).value<QList<QByteArray>>(), QList<QByteArray>{"/tmp/a.jpg"});
         first->deleteLater();
         window_thread.quit();
         QVERIFY(window_thread.wait(10'000));
@@ -97,7 +97,7 @@ private Q_SLOTS:
         QTimer::singleShot(100, this, [first] { first->release(); });
 
         WindowService second(u"/opt/korvelo"_s, connection(u"zweiter"_s));
-        QVERIFY(!second.hand_over({u"/tmp/a.jpg"_s}));
+        QVERIFY(!second.hand_over({"/tmp/a.jpg"}));
         QCOMPARE(second.claim(), WindowService::Claim::Owner);
 
         window_thread.start();
@@ -119,8 +119,8 @@ private Q_SLOTS:
         QCOMPARE(first.claim(), WindowService::Claim::Owner);
         QCOMPARE(second.claim(), WindowService::Claim::Taken);
         first.release();
-        QVERIFY(!second.hand_over({u"/tmp/a.jpg"_s}));
-        QVERIFY(!second.pass_to_running_window({u"/tmp/a.jpg"_s}));
+        QVERIFY(!second.hand_over({"/tmp/a.jpg"}));
+        QVERIFY(!second.pass_to_running_window({"/tmp/a.jpg"}));
         QCOMPARE(second.claim(), WindowService::Claim::Owner);
     }
 
@@ -141,7 +141,7 @@ private Q_SLOTS:
         QVERIFY(!none.isConnected());
         WindowService service(u"/opt/korvelo"_s, none);
         QCOMPARE(service.claim(), WindowService::Claim::NoBus);
-        QVERIFY(!service.pass_to_running_window({u"/tmp/a.jpg"_s}));
+        QVERIFY(!service.pass_to_running_window({"/tmp/a.jpg"}));
     }
 
     void busNameIsValidAndOnePerFolder_data() {

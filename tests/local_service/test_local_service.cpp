@@ -2,12 +2,15 @@
 #include "support/failure_of.h"
 #include "support/local_service_process.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <httplib.h>
 #include <webp/encode.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -273,6 +276,42 @@ private Q_SLOTS:
         QVERIFY(!(file.permissions() & (QFile::ReadGroup | QFile::ReadOther)));
         QCOMPARE(second.printed_config(), QString::fromStdString(expected.dump(4) + "\n"));
         QVERIFY(second.key != service->key);
+    }
+
+    void uploadDelayHoldsBackOnlyTheUploadReply() {
+        LocalServiceProcess delayed(temp.filePath(u"delayed"_s), {u"--upload-delay"_s, u"700"_s});
+        const KorveloClient client = delayed.client();
+        const std::string webp = webp_file(20, 10).toStdString();
+        QElapsedTimer timer;
+        timer.start();
+        std::atomic<bool> uploaded = false;
+        std::thread upload([&] {
+            client.upload_webp(webp, "spaet.webp", 3);
+            uploaded = true;
+        });
+        // Other requests go on while the upload waits.
+        QCOMPARE(text(client.account().username), u"demo"_s);
+        QVERIFY(!uploaded);
+        upload.join();
+        QVERIFY(timer.elapsed() >= 700);
+        QCOMPARE(display_text(client.images(3).images.at(0).original_name), u"spaet.webp"_s);
+    }
+
+    void badUploadDelayIsRefused_data() {
+        QTest::addColumn<QString>("delay");
+        QTest::newRow("negative") << u"-1"_s;
+        QTest::newRow("not a number") << u"0.6"_s;
+        QTest::newRow("beyond ten minutes") << u"600001"_s;
+    }
+
+    void badUploadDelayIsRefused() {
+        QFETCH(QString, delay);
+        QProcess process;
+        process.start(QString::fromUtf8(KORVELO_LOCAL_SERVICE),
+                      {u"--port"_s, u"0"_s, u"--upload-delay"_s, delay});
+        QVERIFY(process.waitForFinished(10'000));
+        QCOMPARE(process.exitCode(), 2);
+        QVERIFY(process.readAllStandardError().contains("--upload-delay MS"));
     }
 
     void cleanupTestCase() { service.reset(); }

@@ -271,6 +271,77 @@ private Q_SLOTS:
         QCOMPARE(server.request_count(), std::size_t(0));
     }
 
+    void uploadReportsItsProgressUpToTheWholeRequest() {
+        ScriptedServer server;
+        const KorveloClient client(server.api_base(), "key");
+        const QByteArray content(300 * 1024, 'w');
+        const QString path = write_file(u"gross.webp"_s, content);
+
+        std::vector<std::pair<std::int64_t, std::int64_t>> steps;
+        client.upload_webp(
+            path.toStdString(), "gross.webp", 7, {},
+            [&](std::int64_t sent, std::int64_t total) { steps.emplace_back(sent, total); });
+
+        QVERIFY(steps.size() >= 2);
+        const std::int64_t total = steps.back().second;
+        // The form around the file is counted too.
+        QVERIFY(total > content.size());
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            QCOMPARE(steps[i].second, total);
+            QVERIFY(steps[i].first >= 0 && steps[i].first <= total);
+            if (i > 0)
+                QVERIFY(steps[i].first >= steps[i - 1].first);
+        }
+        QCOMPARE(steps.back().first, total);
+    }
+
+    void stopEndsAnUploadInEveryPhaseAndLeavesTheThreadUsable_data() {
+        QTest::addColumn<bool>("midway");
+        QTest::newRow("waiting for the reply") << false;
+        QTest::newRow("reply stalls midway") << true;
+    }
+
+    void stopEndsAnUploadInEveryPhaseAndLeavesTheThreadUsable() {
+        QFETCH(bool, midway);
+        ScriptedServer server;
+        auto slow = ScriptedServer::json({{"success", true}, {"image", {{"id", 1}}}});
+        if (midway)
+            slow.stall = true;
+        else
+            slow.delay = 1h;
+        server.script("POST", "/api/upload.php", slow);
+        const KorveloClient client(server.api_base(), "key");
+        const std::string path = write_file(u"a.webp"_s, "RIFF....WEBP").toStdString();
+
+        std::stop_source stop;
+        std::thread stopper([&] {
+            server.wait_for_requests(1);
+            stop.request_stop();
+        });
+        QElapsedTimer timer;
+        timer.start();
+        const QString message =
+            failure_of([&] { client.upload_webp(path, "a.webp", nullptr, stop.get_token()); });
+        stopper.join();
+        QVERIFY2(message.startsWith(u"Verbindungsfehler: "_s), qPrintable(message));
+        QVERIFY2(timer.elapsed() < 10'000, "the stop did not end the upload");
+
+        server.script("POST", "/api/upload.php", ScriptedServer::json({{"success", true}}));
+        QCOMPARE(failure_of([&] { client.upload_webp(path, "a.webp"); }), QString());
+    }
+
+    void uploadStoppedBeforeItStartsSendsNothing() {
+        ScriptedServer server;
+        const KorveloClient client(server.api_base(), "key");
+        const std::string path = write_file(u"b.webp"_s, "RIFF....WEBP").toStdString();
+        std::stop_source stop;
+        stop.request_stop();
+        QVERIFY(!failure_of([&] {
+                     client.upload_webp(path, "b.webp", nullptr, stop.get_token());
+                 }).isEmpty());
+        QCOMPARE(server.request_count(), std::size_t(0));
+    }
+
     void deleteSendsImageIdAsJsonBody() {
         ScriptedServer server;
         const KorveloClient client(server.api_base(), "key");

@@ -135,7 +135,8 @@ void ScriptedServer::State::handle(const httplib::Request& request, httplib::Res
                            .body = request.body,
                            .parts = {},
                            .connection =
-                               request.remote_addr + ':' + std::to_string(request.remote_port)};
+                               request.remote_addr + ':' + std::to_string(request.remote_port),
+                           .received = {}};
     if (reader != nullptr && request.is_multipart_form_data()) {
         (*reader)(
             [&](const httplib::MultipartFormData& part) {
@@ -153,6 +154,7 @@ void ScriptedServer::State::handle(const httplib::Request& request, httplib::Res
         });
     }
 
+    record.received = std::chrono::system_clock::now();
     Reply reply;
     {
         const std::lock_guard lock(mutex);

@@ -65,6 +65,8 @@ public:
         std::string body; // empty for a multipart form, whose parts are in parts
         std::vector<Part> parts;
         std::string connection; // the client's address and port: one per TCP connection
+        // When the whole request had arrived, before any delay of the reply.
+        std::chrono::system_clock::time_point received{};
 
         // First value of a header (name in any case) or of a query parameter; "" when absent.
         std::string header(std::string_view name) const;

@@ -113,8 +113,41 @@ private Q_SLOTS:
         QCOMPARE(area.property("dragActive"), QVariant(false));
         QCOMPARE(background(area), u"#0f172a"_s);
         QCOMPARE(spy.size(), signals.size());
-        for (int i = 0; i < spy.size(); ++i)
-            QCOMPARE(spy.at(i).at(0).toStringList(), signals.at(i));
+        for (int i = 0; i < spy.size(); ++i) {
+            QList<QByteArray> expected;
+            for (const QString& path : signals.at(i))
+                expected << path.toUtf8();
+            QCOMPARE(qvariant_cast<QList<QByteArray>>(spy.at(i).at(0)), expected);
+        }
+    }
+
+    // What the URLs of a drag or the clipboard name, byte for byte: a name from an old disk need
+    // not be UTF-8, and must still be found.
+    void localFilePathsKeepTheBytesOfTheUrls_data() {
+        QTest::addColumn<QByteArray>("url");
+        QTest::addColumn<QByteArray>("path");
+        QTest::newRow("UTF-8") << "file:///tmp/%C3%84pfel.jpg"_ba
+                               << "/tmp/\xc3\x84pfel.jpg"_ba;
+        QTest::newRow("Latin-1 byte") << "file:///tmp/%C4pfel.jpg"_ba
+                                      << "/tmp/\xc4pfel.jpg"_ba;
+        QTest::newRow("broken sequence") << "file:///tmp/a%C3%28b.png"_ba
+                                         << "/tmp/a\xc3(b.png"_ba;
+        QTest::newRow("space and percent") << "file:///tmp/50%25%20Rabatt.png"_ba
+                                           << "/tmp/50% Rabatt.png"_ba;
+        QTest::newRow("newline in the name") << "file:///tmp/a%0Ab.jpg"_ba
+                                             << "/tmp/a\nb.jpg"_ba;
+        QTest::newRow("with a host") << "file://server/share/x.jpg"_ba
+                                     << "//server/share/x.jpg"_ba;
+        QTest::newRow("web address") << "https://example.org/x.jpg"_ba << QByteArray();
+    }
+
+    void localFilePathsKeepTheBytesOfTheUrls() {
+        QFETCH(QByteArray, url);
+        QFETCH(QByteArray, path);
+        QMimeData data;
+        data.setData(u"text/uri-list"_s, url + "\r\n");
+        const QList<QByteArray> paths = local_file_paths(&data);
+        QCOMPARE(paths, path.isNull() ? QList<QByteArray>() : QList<QByteArray>{path});
     }
 };
 

@@ -71,7 +71,10 @@ struct QueueFixture {
     }
 
     void drop(const QStringList& files) const {
-        Q_EMIT h.window->findChild<DropArea*>()->files_dropped(files);
+        QList<QByteArray> paths;
+        for (const QString& file : files)
+            paths << QFile::encodeName(file);
+        Q_EMIT h.window->findChild<DropArea*>()->files_dropped(paths);
     }
 
     // Waits for the end of the round: the refresh ends with "Bereit.".
@@ -111,7 +114,7 @@ private Q_SLOTS:
         photo.fill(QColor(40, 120, 200));
         const QString path = h.dir.filePath(u"Urlaub am See.jpg"_s);
         QVERIFY(photo.save(path, "JPEG"));
-        Q_EMIT h.window->findChild<DropArea*>()->files_dropped({path});
+        Q_EMIT h.window->findChild<DropArea*>()->files_dropped({QFile::encodeName(path)});
         QTRY_VERIFY_WITH_TIMEOUT(h.log_lines().contains(u"Bereit."_s) &&
                                      h.log_lines().filter(u"Upload erfolgreich: "_s).size() == 1,
                                  30000);

@@ -132,9 +132,13 @@ private Q_SLOTS:
         const QMargins m = top->contentsMargins();
         QCOMPARE((QList<int>{m.left(), m.top(), m.right(), m.bottom()}),
                  (QList<int>{16, 14, 16, 14}));
-        QCOMPARE(texts_of(top), (QStringList{u"Zielordner:"_s, u"QComboBox"_s, u"Bereit"_s}));
-        QCOMPARE(stretches_of(top), (QList<int>{0, 1, 0}));
+        // The round's progress bar and its stop button follow the status, shown only while a
+        // round runs.
+        QCOMPARE(texts_of(top), (QStringList{u"Zielordner:"_s, u"QComboBox"_s, u"Bereit"_s,
+                                             u"QProgressBar"_s, u"[Abbrechen]"_s}));
+        QCOMPARE(stretches_of(top), (QList<int>{0, 1, 0, 0, 0}));
         QCOMPARE(top->itemAt(2)->widget()->objectName(), u"StatusLabel"_s);
+        QVERIFY(top->itemAt(3)->widget()->isHidden() && top->itemAt(4)->widget()->isHidden());
 
         auto* result = qobject_cast<QVBoxLayout*>(f.named<QFrame>(u"ResultBox"_s)->layout());
         QCOMPARE(margins_and_spacing(result), (QList<int>{16, 16, 16, 16, 8}));

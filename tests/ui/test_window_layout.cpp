@@ -2,11 +2,17 @@
 // reached in it, and how it looks. The same tests run on a large and a desktop screen, a laptop
 // and a scaled high-resolution screen (see CMake).
 #include "support/window_harness.h"
+#include "ui/drop_area.h"
 
 #include <QAccessible>
 #include <QApplication>
+#include <QComboBox>
 #include <QDragEnterEvent>
+#include <QFile>
+#include <QFrame>
+#include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QListWidget>
 #include <QMimeData>
 #include <QPixmap>
@@ -346,6 +352,48 @@ private Q_SLOTS:
         qInfo("minimum window size: %d x %d", minimum.width(), minimum.height());
         QVERIFY(minimum.height() <= LARGEST_MINIMUM_HEIGHT);
         QVERIFY(minimum.width() <= available_geometry().width());
+    }
+
+    void roundControlsFitBesideTheStatus_data() { add_size_rows(); }
+
+    // While a long round runs, the top bar holds its count, its progress bar and its stop button
+    // beside the folder choice, at every window size, and the window does not grow for them.
+    void roundControlsFitBesideTheStatus() {
+        QFETCH(bool, minimum);
+        WindowHarness h;
+        auto slow = ScriptedServer::json({{"success", true}, {"image", sample::image(1, 7)}});
+        slow.delay = std::chrono::seconds(30);
+        h.server.script("POST", "/api/upload.php", slow);
+        open_shown(h, 1);
+        if (minimum)
+            shrink_to_minimum(*h.window);
+        const QSize before = h.window->size();
+        QImage photo(60, 40, QImage::Format_RGB32);
+        photo.fill(Qt::darkRed);
+        const QString path = h.dir.filePath(u"foto.jpg"_s);
+        QVERIFY(photo.save(path, "JPEG"));
+
+        Q_EMIT h.window->findChild<DropArea*>()->files_dropped(
+            QList<QByteArray>(300, QFile::encodeName(path)));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCOMPARE(h.status_label()->text(), u"Upload 1 von 300 läuft..."_s);
+        QCOMPARE(h.window->size(), before);
+
+        auto* top_bar = h.window->findChild<QFrame*>(u"TopBar"_s);
+        QRect previous;
+        for (int i = 0; i < top_bar->layout()->count(); ++i) {
+            QWidget* widget = top_bar->layout()->itemAt(i)->widget();
+            QVERIFY2(widget->isVisible(), widget->metaObject()->className());
+            QVERIFY2(top_bar->rect().contains(widget->geometry()),
+                     widget->metaObject()->className());
+            QVERIFY(!widget->geometry().intersects(previous));
+            previous = widget->geometry();
+        }
+        QVERIFY(h.status_label()->width() >= h.status_label()->sizeHint().width());
+        // The folder choice still shows its entries in full.
+        QVERIFY(h.folder_combo()->width() >= h.folder_combo()->sizeHint().width());
+        h.button(u"Abbrechen"_s)->click();
+        QTRY_VERIFY(h.button(u"Abbrechen"_s)->isHidden());
     }
 
     void everyControlCanBeBroughtIntoView_data() { add_size_rows(); }

@@ -1,15 +1,21 @@
+#include "support/private_temp_dir.h"
 #include "support/window_harness.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDragEnterEvent>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMimeData>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QUrl>
+#include <unistd.h>
 #include <webp/decode.h>
 
 #include "ui/drop_area.h"
@@ -57,7 +63,19 @@ void open_accepting_uploads(WindowHarness& h) {
 }
 
 void drop(const WindowHarness& h, const QStringList& files) {
-    Q_EMIT h.window->findChild<DropArea*>()->files_dropped(files);
+    QList<QByteArray> paths;
+    for (const QString& file : files)
+        paths << QFile::encodeName(file);
+    Q_EMIT h.window->findChild<DropArea*>()->files_dropped(paths);
+}
+
+QProgressBar* round_progress(const WindowHarness& h) {
+    return h.window->findChild<QWidget*>(u"TopBar"_s)->findChild<QProgressBar*>();
+}
+
+// Whether the round's bar and its stop button are on screen.
+bool round_shown(const WindowHarness& h) {
+    return !round_progress(h)->isHidden() && !h.button(u"Abbrechen"_s)->isHidden();
 }
 
 } // namespace
@@ -150,7 +168,8 @@ private Q_SLOTS:
         h.window->showMinimized();
         drop(h, {make_jpeg(h.dir, u"eins.jpg"_s, 40, 30)});
         const QString text = h.dir.filePath(u"notiz.txt"_s);
-        h.window->open_files({make_jpeg(h.dir, u"zwei.jpg"_s, 40, 30), text});
+        h.window->open_files(
+            {QFile::encodeName(make_jpeg(h.dir, u"zwei.jpg"_s, 40, 30)), QFile::encodeName(text)});
         QVERIFY(!h.window->isMinimized());
         QCOMPARE(h.status_label()->text(), u"Upload 1 von 2 läuft..."_s);
         QTRY_COMPARE_WITH_TIMEOUT(h.status_label()->text(), u"Bereit"_s, 20000);
@@ -212,7 +231,8 @@ private Q_SLOTS:
         QCOMPARE(h.boxes.boxes().first().text,
                  u"Dieser Dateityp wird aktuell nicht unterstützt."_s);
         QCOMPARE(h.status_label()->text(), u"Kopiert"_s);
-        QVERIFY(h.window->findChildren<UploadWorker*>().isEmpty());
+        QVERIFY(!round_shown(h));
+        QVERIFY(h.log_lines().filter(u"Datei erkannt: "_s).isEmpty());
         QCOMPARE(h.server.request_count(), std::size_t(0));
     }
 
@@ -344,13 +364,193 @@ private Q_SLOTS:
         QCOMPARE(h.status_label()->text(), u"Upload läuft..."_s);
         drop(h, {make_jpeg(h.dir, u"b.jpg"_s, 60, 40)});
         QCOMPARE(h.status_label()->text(), u"Upload 1 von 2 läuft..."_s);
-        QCOMPARE(h.window->findChildren<UploadWorker*>().size(), 1);
-        QVERIFY(h.server.wait_for_requests(before + 1, std::chrono::seconds(20)));
+        QVERIFY(round_shown(h));
+        // The conversion's end reaches the window's thread, which starts the upload.
+        QTRY_VERIFY_WITH_TIMEOUT(h.server.request_count() > before, 20000);
 
         QElapsedTimer closing;
         closing.start();
         h.window.reset();
         QVERIFY2(closing.elapsed() < 5000, "closing waited for the upload to time out");
+    }
+
+    void roundShowsItsProgressAndAStopButtonInTheTopBar() {
+        WindowHarness h;
+        sample::script_start(h.server);
+        auto reply = ScriptedServer::json(upload_reply(sample::image(1, 7)));
+        reply.delay = std::chrono::milliseconds(300);
+        h.server.script("POST", "/api/upload.php", reply);
+        h.open();
+        QProgressBar* bar = round_progress(h);
+        QVERIFY(!round_shown(h));
+        QCOMPARE(bar->accessibleName(), u"Fortschritt der Uploads"_s);
+        QList<int> values;
+        connect(bar, &QProgressBar::valueChanged, this, [&](int value) { values << value; });
+
+        drop(h, {make_jpeg(h.dir, u"a.jpg"_s, 60, 40), make_jpeg(h.dir, u"b.jpg"_s, 60, 40)});
+        QVERIFY(round_shown(h));
+        QVERIFY(h.button(u"Abbrechen"_s)->isEnabled());
+        QCOMPARE(bar->maximum(), 2000);
+        QCOMPARE(h.status_label()->text(), u"Upload 1 von 2 läuft..."_s);
+        QTRY_COMPARE_WITH_TIMEOUT(h.status_label()->text(), u"Bereit"_s, 20000);
+
+        QVERIFY(!round_shown(h));
+        QVERIFY(std::is_sorted(values.begin(), values.end()));
+        // The first file ended while the second went on; the bar was full when the second had
+        // been sent and its answer was awaited.
+        QVERIFY(values.contains(1000));
+        QCOMPARE(values.last(), 2000);
+    }
+
+    void stopEndsTheRoundAndTheNextDropStartsAnother_data() {
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("Abbrechen clicked") << false;
+        QTest::newRow("Escape pressed") << true;
+    }
+
+    void stopEndsTheRoundAndTheNextDropStartsAnother() {
+        QFETCH(bool, escape);
+        PrivateTempDir temp;
+        WindowHarness h;
+        sample::script_start(h.server);
+        auto slow = ScriptedServer::json(upload_reply(sample::image(1, 7)));
+        slow.delay = std::chrono::seconds(30);
+        h.server.script("POST", "/api/upload.php", slow);
+        h.open();
+        h.window->show();
+        QApplication::setActiveWindow(h.window.get());
+        QVERIFY(QTest::qWaitForWindowActive(h.window.get()));
+        const QStringList files{make_jpeg(h.dir, u"a.jpg"_s, 60, 40),
+                                make_jpeg(h.dir, u"b.jpg"_s, 60, 40),
+                                make_jpeg(h.dir, u"c.jpg"_s, 60, 40)};
+        drop(h, files);
+        QTRY_COMPARE_WITH_TIMEOUT(h.server.requests_to("/api/upload.php").size(), std::size_t(1),
+                                  20000);
+
+        if (escape)
+            QTest::keyClick(h.window.get(), Qt::Key_Escape);
+        else
+            h.button(u"Abbrechen"_s)->click();
+
+        QTRY_VERIFY(!round_shown(h));
+        QCOMPARE(h.status_label()->text(), u"Abgebrochen"_s);
+        QCOMPARE(h.boxes.boxes().size(), 0);
+        // The first upload had been sent whole: the service may have it.
+        const QString report =
+            u"Abgebrochen: 0 von 3 Bildern wurden hochgeladen. Nicht hochgeladen:\n"_s + files[0] +
+            u" (ganz gesendet, aber ohne Antwort: vielleicht doch hochgeladen)\n"_s + files[1] +
+            u'\n' + files[2];
+        QVERIFY2(h.log_text().contains(report), qPrintable(h.log_text()));
+        QCOMPARE(temp.dirs().filter(u"korvelo_gui_"_s), QStringList());
+
+        h.server.script("POST", "/api/upload.php",
+                        ScriptedServer::json(upload_reply(sample::image(2, 7))));
+        drop(h, {make_jpeg(h.dir, u"d.jpg"_s, 60, 40)});
+        QCOMPARE(h.status_label()->text(), u"Upload läuft..."_s);
+        QTRY_COMPARE_WITH_TIMEOUT(h.status_label()->text(), u"Bereit"_s, 20000);
+        const auto uploads = h.server.requests_to("/api/upload.php");
+        QCOMPARE(uploads.size(), std::size_t(2));
+        QCOMPARE(uploads.back().parts.back().file_name, std::string("d.jpg"));
+    }
+
+    void everyMalformedSuccessReplyEndsTheRound_data() {
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<QString>("status");  // once the round has ended
+        QTest::addColumn<QString>("message"); // how the box's text starts; empty: no box
+        const QString no_link =
+            u"Der Server hat das Bild angenommen, aber keinen Link dazu geliefert:"_s;
+        const QString no_object = u"Unerwartete Antwort des Servers: kein JSON-Objekt, wo "
+                                  u"\"success\" erwartet wurde."_s;
+        const QString ready = u"Bereit"_s;
+        const QString failed = u"Fehler"_s;
+        const QString link = uR"("full_url": "https://i.korvelo.de/x.webp")"_s;
+        // Accepted, but nothing to link to: the lists still show the new image.
+        QTest::newRow("no image") << uR"({"success": true})"_s << ready << no_link;
+        QTest::newRow("image an array")
+            << uR"({"success": true, "image": [1, 2]})"_s << ready << no_link;
+        QTest::newRow("image null") << uR"({"success": true, "image": null})"_s << ready << no_link;
+        QTest::newRow("image a text")
+            << uR"({"success": true, "image": "bild.webp"})"_s << ready << no_link;
+        QTest::newRow("link a number")
+            << uR"({"success": true, "image": {"full_url": 5}})"_s << ready << no_link;
+        QTest::newRow("success a text")
+            << uR"({"success": "ja", "image": {}})"_s << ready << no_link;
+        // Odd values beside a good link change nothing.
+        QTest::newRow("folder an object")
+            << uR"({"success": true, "image": {%1, "folder_id": {"id": 7}}})"_s.arg(link) << ready
+            << QString();
+        QTest::newRow("name an array")
+            << uR"({"success": true, "image": {%1, "original_name": ["a"]}})"_s.arg(link) << ready
+            << QString();
+        // No object at all: nothing says the service took the image.
+        QTest::newRow("reply true") << u"true"_s << failed << no_object;
+        QTest::newRow("reply an array") << u"[]"_s << failed << no_object;
+        QTest::newRow("reply null") << u"null"_s << failed << no_object;
+        QTest::newRow("reply a text") << uR"("ok")"_s << failed << no_object;
+    }
+
+    void everyMalformedSuccessReplyEndsTheRound() {
+        QFETCH(QString, reply);
+        QFETCH(QString, status);
+        QFETCH(QString, message);
+        WindowHarness h;
+        sample::script_start(h.server);
+        h.server.script("POST", "/api/upload.php",
+                        ScriptedServer::text(200, reply.toStdString(), "application/json"));
+        h.open();
+
+        drop(h, {make_jpeg(h.dir, u"x.jpg"_s, 30, 20)});
+        QTRY_VERIFY_WITH_TIMEOUT(!round_shown(h), 20000);
+        QTRY_COMPARE(h.status_label()->text(), status);
+        QCOMPARE(h.boxes.boxes().size(), message.isEmpty() ? 0 : 1);
+        if (!message.isEmpty())
+            QVERIFY2(h.boxes.boxes()[0].text.startsWith(message),
+                     qPrintable(h.boxes.boxes()[0].text));
+
+        // The round has ended: the next drop starts one of its own.
+        h.server.script("POST", "/api/upload.php",
+                        ScriptedServer::json(upload_reply(sample::image(3, 7))));
+        drop(h, {make_jpeg(h.dir, u"y.jpg"_s, 30, 20)});
+        QCOMPARE(h.status_label()->text(), u"Upload läuft..."_s);
+        QTRY_COMPARE_WITH_TIMEOUT(h.status_label()->text(), u"Bereit"_s, 20000);
+        QCOMPARE(h.share_field(0)->text(), u"https://i.korvelo.de/bild3.webp"_s);
+    }
+
+    void droppedFileWhoseNameIsNoUtf8GoesUpUnderAReadableName() {
+        WindowHarness h;
+        open_accepting_uploads(h);
+        const QByteArray dir = QFile::encodeName(h.dir.path());
+        // Latin-1 names from an old disk: "Größe.jpg" and "Bildä.gif".
+        const QByteArray photo = dir + "/Gr\xf6\xdf"
+                                       "e.jpg";
+        const QByteArray gif = dir + "/Bild\xe4.gif";
+        QCOMPARE(::rename(QFile::encodeName(make_jpeg(h.dir, u"x.jpg"_s, 40, 30)).constData(),
+                          photo.constData()),
+                 0);
+        QMimeData data;
+        data.setUrls({QUrl::fromEncoded("file://" + photo.toPercentEncoding("/")),
+                      QUrl::fromEncoded("file://" + gif.toPercentEncoding("/"))});
+        auto* area = h.window->findChild<DropArea*>();
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(area, &enter);
+        QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(area, &drop);
+        QVERIFY(h.log_lines().contains(u"Datei erkannt: "_s + QFile::decodeName(photo)));
+        QTRY_COMPARE_WITH_TIMEOUT(h.status_label()->text(), u"Bereit"_s, 20000);
+
+        const QString readable_dir = QFile::decodeName(dir);
+        QCOMPARE(h.boxes.boxes().size(), 1);
+        QCOMPARE(h.boxes.boxes()[0].text,
+                 u"Dieser Dateityp wird aktuell nicht unterstützt.\n\nAusgelassen:\n"_s +
+                     readable_dir + u"/Bild\ufffd.gif"_s);
+        QVERIFY(h.log_lines().contains(u"Datei erkannt: "_s + readable_dir +
+                                       u"/Gr\ufffd\ufffde.jpg"_s));
+        const auto uploads = h.server.requests_to("/api/upload.php");
+        QCOMPARE(uploads.size(), std::size_t(1));
+        QCOMPARE(QString::fromStdString(uploads[0].parts.back().file_name),
+                 u"Gr\ufffd\ufffde.jpg"_s);
+        // QTemporaryDir cannot remove a name it cannot decode.
+        QCOMPARE(::unlink(photo.constData()), 0);
     }
 };
 

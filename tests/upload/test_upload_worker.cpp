@@ -1,9 +1,11 @@
 #include "service/korvelo_client.h"
+#include "support/private_temp_dir.h"
 #include "support/scripted_server.h"
 #include "upload/clipboard_image.h"
 #include "upload/upload_worker.h"
 #include "upload/webp_converter.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
@@ -11,51 +13,95 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
+using namespace std::chrono_literals;
 
 namespace {
 
-// Runs one upload of source to the server and collects its signals, delivered to this thread as
-// they are to the window.
-struct Run {
+QString text(const std::string& bytes) {
+    return QString::fromStdString(bytes);
+}
+
+double seconds(std::chrono::system_clock::time_point time) {
+    return std::chrono::duration<double>(time.time_since_epoch()).count();
+}
+
+// What a worker reported in one round, in the order it came.
+struct Round {
     QStringList logs;
     QList<UploadReceipt> successes;
     QStringList errors;
     QStringList order; // "log", "success", "error"
+    std::optional<UploadQueue::Outcome> outcome;
 };
 
-Run run_upload(const ScriptedServer& server, const QString& source, const Json& folder_id) {
-    auto client = std::make_shared<const KorveloClient>(server.api_base(), "key");
-    UploadWorker worker(client, source, folder_id);
-    Run run;
-    QObject::connect(&worker, &UploadWorker::log, &worker, [&](const QString& text) {
-        run.logs << text;
-        run.order << u"log"_s;
+void record(UploadWorker& worker, Round& round) {
+    QObject::connect(&worker, &UploadWorker::log, &worker, [&](const QString& line) {
+        round.logs << line;
+        round.order << u"log"_s;
     });
     QObject::connect(&worker, &UploadWorker::success, &worker, [&](const UploadReceipt& receipt) {
-        run.successes << receipt;
-        run.order << u"success"_s;
+        round.successes << receipt;
+        round.order << u"success"_s;
     });
     QObject::connect(&worker, &UploadWorker::error, &worker, [&](const QString& message) {
-        run.errors << message;
-        run.order << u"error"_s;
+        round.errors << message;
+        round.order << u"error"_s;
     });
-    QSignalSpy finished(&worker, &QThread::finished);
-    worker.start();
-    if (!finished.wait(20000))
-        qFatal("the upload did not finish");
-    QCoreApplication::processEvents(); // deliver the queued signals
-    return run;
+    QObject::connect(&worker, &UploadWorker::round_finished, &worker,
+                     [&](const UploadQueue::Outcome& outcome) { round.outcome = outcome; });
 }
 
-QString make_png(const QTemporaryDir& dir, const QString& name) {
+std::shared_ptr<const KorveloClient> client_of(const ScriptedServer& server) {
+    return std::make_shared<const KorveloClient>(server.api_base(), "key");
+}
+
+// Runs one round of the given files into folder_id and waits for its end.
+Round run_round(const ScriptedServer& server, const QList<QByteArray>& paths,
+                const Json& folder_id) {
+    UploadWorker worker(client_of(server));
+    Round round;
+    record(worker, round);
+    worker.add(paths, folder_id);
+    if (!QTest::qWaitFor([&] { return round.outcome.has_value(); }, 30'000))
+        qFatal("the round did not end");
+    return round;
+}
+
+QByteArray make_png(const QTemporaryDir& dir, const QString& name) {
     QImage image(1000, 400, QImage::Format_ARGB32);
     image.fill(qRgba(200, 40, 40, 128));
     const QString path = dir.filePath(name);
     image.save(path, "PNG");
+    return QFile::encodeName(path);
+}
+
+void write_file(const QString& path, const QByteArray& content) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+// A shell script as the conversion helper, called as korvelo_convert is:
+// --max-size N --quality Q -- SOURCE TARGET.
+QString make_helper(const QTemporaryDir& dir, const QString& name, const QByteArray& body) {
+    const QString path = dir.filePath(name);
+    write_file(path,
+               "#!/bin/sh\neval \"source=\\${$(($# - 1))}\"\neval \"target=\\${$#}\"\n" + body);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return path;
+}
+
+// The folders a worker left in the private temporary directory.
+QStringList leftovers(const PrivateTempDir& temp) {
+    return temp.dirs().filter(u"korvelo_gui_"_s);
 }
 
 } // namespace
@@ -63,23 +109,44 @@ QString make_png(const QTemporaryDir& dir, const QString& name) {
 class TestUploadWorker : public QObject {
     Q_OBJECT
 
+private:
+    // A WebP for the stand-in helpers to hand back.
+    QTemporaryDir fixtures;
+    QString tiny_webp;
+
 private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY(fixtures.isValid());
+        qputenv("no_proxy", "127.0.0.1");
+        QImage image(8, 6, QImage::Format_RGB32);
+        image.fill(Qt::darkGreen);
+        const QString png = fixtures.filePath(u"klein.png"_s);
+        QVERIFY(image.save(png, "PNG"));
+        const std::string made = convert_to_webp(QFile::encodeName(png).toStdString());
+        tiny_webp = fixtures.filePath(u"klein.webp"_s);
+        QVERIFY(QFile::copy(QFile::decodeName(QByteArray::fromStdString(made)), tiny_webp));
+        remove_upload_dir(made);
+    }
+
     void cleanup() { set_converter_path(KORVELO_CONVERT); }
 
     void uploadsTheConvertedFileUnderItsOwnName() {
+        PrivateTempDir temp;
         QTemporaryDir dir;
         ScriptedServer server;
         const Json reply = {{"success", true}, {"image", {{"id", 3}}}};
         server.script("POST", "/api/upload.php", ScriptedServer::json(reply));
-        const QString source = make_png(dir, u"Foto.PNG"_s);
+        const QByteArray source = make_png(dir, u"Foto.PNG"_s);
 
-        const Run run = run_upload(server, source, 7);
+        const Round round = run_round(server, {source}, 7);
 
-        QCOMPARE(run.order, (QStringList{u"log"_s, u"log"_s, u"log"_s, u"success"_s}));
-        QCOMPARE(run.logs[0], u"Bild wird vorbereitet: "_s + source);
-        QVERIFY(run.logs[1].startsWith(u"WebP erstellt: "_s));
-        QCOMPARE(run.logs[2], u"Upload zu Korvelo läuft..."_s);
-        QVERIFY(run.successes.first().image.id == 3);
+        QCOMPARE(round.order, (QStringList{u"log"_s, u"log"_s, u"log"_s, u"log"_s, u"success"_s}));
+        QCOMPARE(round.logs[0], u"Datei erkannt: "_s + QFile::decodeName(source));
+        QCOMPARE(round.logs[1], u"Bild wird vorbereitet: "_s + QFile::decodeName(source));
+        QVERIFY(round.logs[2].startsWith(u"WebP erstellt: "_s + temp.path()));
+        QCOMPARE(round.logs[3], u"Upload zu Korvelo läuft..."_s);
+        QVERIFY(round.successes.first().image.id == 3);
+        QCOMPARE(round.outcome->uploaded, 1);
 
         const auto parts = server.last().parts;
         QCOMPARE(parts.size(), std::size_t(2));
@@ -87,11 +154,32 @@ private Q_SLOTS:
         QCOMPARE(parts[1].file_name, std::string("Foto.PNG"));
         QCOMPARE(parts[1].content.substr(0, 4), std::string("RIFF"));
         QCOMPARE(parts[1].content.substr(8, 4), std::string("WEBP"));
-
         // The private directory of the WebP goes once the upload has ended.
-        const QString webp = run.logs[1].mid(15);
-        QVERIFY(QFileInfo(webp).dir().dirName().startsWith(u"korvelo_gui_upload_"_s));
-        QVERIFY(!QFileInfo::exists(QFileInfo(webp).path()));
+        QCOMPARE(leftovers(temp), QStringList());
+    }
+
+    void fileWhoseNameIsNoUtf8GoesUpUnderAReadableName() {
+        PrivateTempDir temp;
+        QTemporaryDir dir;
+        ScriptedServer server;
+        server.script("POST", "/api/upload.php",
+                      ScriptedServer::json({{"success", true}, {"image", {{"id", 5}}}}));
+        // Latin-1 from an old disk: "Größe" with ö and ß as single bytes.
+        const QByteArray source = QFile::encodeName(dir.path()) + "/Gr\xf6\xdf"
+                                                                  "e.png";
+        QVERIFY(::rename(make_png(dir, u"x.png"_s).constData(), source.constData()) == 0);
+
+        const Round round = run_round(server, {source}, nullptr);
+
+        QCOMPARE(round.errors, QStringList());
+        const QString readable =
+            QFile::decodeName(QFile::encodeName(dir.path())) + u"/Gr\ufffd\ufffde.png"_s;
+        QCOMPARE(round.logs[0], u"Datei erkannt: "_s + readable);
+        QVERIFY2(round.logs[2].endsWith(u"/Gr\ufffd\ufffde.webp"_s), qPrintable(round.logs[2]));
+        QCOMPARE(text(server.last().parts.back().file_name), u"Gr\ufffd\ufffde.png"_s);
+        QCOMPARE(leftovers(temp), QStringList());
+        // QTemporaryDir cannot remove a name it cannot decode.
+        QCOMPARE(::unlink(source.constData()), 0);
     }
 
     void unsuccessfulRepliesFailWithTheReplyAsText_data() {
@@ -110,29 +198,31 @@ private Q_SLOTS:
     void unsuccessfulRepliesFailWithTheReplyAsText() {
         QFETCH(QString, reply);
         QFETCH(QString, message);
+        PrivateTempDir temp;
         QTemporaryDir dir;
         ScriptedServer server;
         server.script("POST", "/api/upload.php",
                       ScriptedServer::text(200, reply.toStdString(), "application/json"));
 
-        const Run run = run_upload(server, make_png(dir, u"a.png"_s), nullptr);
+        const Round round = run_round(server, {make_png(dir, u"a.png"_s)}, nullptr);
 
-        QCOMPARE(run.order, (QStringList{u"log"_s, u"log"_s, u"log"_s, u"error"_s}));
-        QCOMPARE(run.errors.first(), message);
+        QCOMPARE(round.order, (QStringList{u"log"_s, u"log"_s, u"log"_s, u"log"_s, u"error"_s}));
+        QCOMPARE(round.errors.first(), message);
+        QCOMPARE(round.outcome->failed, 1);
         QCOMPARE(server.last().parts.size(), std::size_t(1));
-        QVERIFY(!QFileInfo::exists(QFileInfo(run.logs[1].mid(15)).path()));
+        QCOMPARE(leftovers(temp), QStringList());
     }
 
     void sourceGoneBeforeConversion() {
         QTemporaryDir dir;
         ScriptedServer server;
-        const QString source = make_png(dir, u"weg.png"_s);
-        QVERIFY(QFile::remove(source));
+        const QByteArray source = make_png(dir, u"weg.png"_s);
+        QVERIFY(QFile::remove(QFile::decodeName(source)));
 
-        const Run run = run_upload(server, source, 7);
+        const Round round = run_round(server, {source}, 7);
 
-        QCOMPARE(run.order, (QStringList{u"log"_s, u"error"_s}));
-        QCOMPARE(run.errors.first(), u"Bild nicht gefunden: "_s + source);
+        QCOMPARE(round.order, (QStringList{u"log"_s, u"log"_s, u"error"_s}));
+        QCOMPARE(round.errors.first(), u"Bild nicht gefunden: "_s + QFile::decodeName(source));
         QCOMPARE(server.request_count(), std::size_t(0));
     }
 
@@ -142,16 +232,16 @@ private Q_SLOTS:
                       ScriptedServer::json({{"success", true}, {"image", {{"id", 4}}}}));
         QImage shot(40, 30, QImage::Format_ARGB32);
         shot.fill(Qt::darkCyan);
-        const QString pasted = save_clipboard_image(shot);
-        const QString folder = QFileInfo(pasted).path();
+        const QByteArray pasted = save_clipboard_image(shot);
+        const QString folder = QFileInfo(QFile::decodeName(pasted)).path();
         QVERIFY(QFileInfo(folder).fileName().startsWith(u"korvelo_gui_paste_"_s));
         struct stat info {};
         QCOMPARE(::stat(QFile::encodeName(folder).constData(), &info), 0);
         QCOMPARE(info.st_mode & 0777, mode_t(0700));
 
-        const Run run = run_upload(server, pasted, 7);
+        const Round round = run_round(server, {pasted}, 7);
 
-        QCOMPARE(run.order.last(), u"success"_s);
+        QCOMPARE(round.order.last(), u"success"_s);
         QCOMPARE(server.last().parts[1].file_name, std::string("zwischenablage.png"));
         QVERIFY(!QFileInfo::exists(folder));
     }
@@ -161,43 +251,306 @@ private Q_SLOTS:
         ScriptedServer server;
         server.script("POST", "/api/upload.php",
                       ScriptedServer::json({{"success", true}, {"image", {{"id", 5}}}}));
-        const QString source = make_png(dir, u"zwischenablage.png"_s);
-        QCOMPARE(run_upload(server, source, 7).order.last(), u"success"_s);
-        QVERIFY(QFileInfo::exists(source));
-    }
-
-    void cancelEndsTheConversionAtOnce() {
-        QTemporaryDir dir;
-        ScriptedServer server;
-        const QString started = dir.filePath(u"gestartet"_s);
-        const QString helper = dir.filePath(u"haengt.sh"_s);
-        QFile script(helper);
-        QVERIFY(script.open(QIODevice::WriteOnly));
-        script.write("#!/bin/sh\ntouch '" + QFile::encodeName(started) + "'\nexec sleep 30\n");
-        script.close();
-        QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        set_converter_path(QFile::encodeName(helper).toStdString());
-
-        auto client = std::make_shared<const KorveloClient>(server.api_base(), "key");
-        UploadWorker worker(client, make_png(dir, u"a.png"_s), 7);
-        QSignalSpy errors(&worker, &UploadWorker::error);
-        QSignalSpy finished(&worker, &QThread::finished);
-        worker.start();
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(started), 10000);
-        worker.cancel();
-        QVERIFY(finished.wait(3000));
-        QTRY_COMPARE(errors.size(), 1);
-        QCOMPARE(errors.first().first().toString(), u"Die Umwandlung wurde abgebrochen."_s);
-        QCOMPARE(server.request_count(), std::size_t(0));
+        const QByteArray source = make_png(dir, u"zwischenablage.png"_s);
+        QCOMPARE(run_round(server, {source}, 7).order.last(), u"success"_s);
+        QVERIFY(QFileInfo::exists(QFile::decodeName(source)));
     }
 
     void unreachableServiceIsAnError() {
         QTemporaryDir dir;
         ScriptedServer server;
         server.stop();
-        const Run run = run_upload(server, make_png(dir, u"a.png"_s), 7);
-        QCOMPARE(run.order, (QStringList{u"log"_s, u"log"_s, u"log"_s, u"error"_s}));
-        QVERIFY(run.errors.first().startsWith(u"Verbindungsfehler: "_s));
+        const Round round = run_round(server, {make_png(dir, u"a.png"_s)}, 7);
+        QCOMPARE(round.order, (QStringList{u"log"_s, u"log"_s, u"log"_s, u"log"_s, u"error"_s}));
+        QVERIFY(round.errors.first().startsWith(u"Verbindungsfehler: "_s));
+    }
+
+    // Each file holds the seconds its stand-in conversion takes ("kaputt": it fails); the service
+    // takes upload_ms to answer every upload.
+    void conversionOverlapsUploadInOrderWithBoundedWaiting_data() {
+        QTest::addColumn<QStringList>("conversions");
+        QTest::addColumn<int>("upload_ms");
+        QTest::newRow("uploads slower") << QStringList{u"0.1"_s, u"0.1"_s, u"0.1"_s} << 600;
+        QTest::newRow("conversions slower") << QStringList{u"0.5"_s, u"0.5"_s, u"0.5"_s} << 150;
+        QTest::newRow("failure in the middle")
+            << QStringList{u"0.1"_s, u"kaputt"_s, u"0.1"_s, u"0.1"_s} << 400;
+    }
+
+    void conversionOverlapsUploadInOrderWithBoundedWaiting() {
+        QFETCH(QStringList, conversions);
+        QFETCH(int, upload_ms);
+        PrivateTempDir temp;
+        QTemporaryDir dir;
+        const QString events = dir.filePath(u"ereignisse"_s);
+        set_converter_path(
+            QFile::encodeName(make_helper(dir, u"umwandeln.sh"_s,
+                                          "name=$(basename \"$source\")\n"
+                                          "echo \"start $name $(date +%s.%N)\" >> '" +
+                                              QFile::encodeName(events) +
+                                              "'\n"
+                                              "time=$(cat \"$source\")\n"
+                                              "if [ \"$time\" = kaputt ]; then echo "
+                                              "'Das Bild ist kaputt.' >&2; exit 1; fi\n"
+                                              "sleep \"$time\"\n"
+                                              "cp '" +
+                                              QFile::encodeName(tiny_webp) +
+                                              "' \"$target\"\n"
+                                              "echo \"end $name $(date +%s.%N)\" >> '" +
+                                              QFile::encodeName(events) + "'\n"))
+                .toStdString());
+        ScriptedServer server;
+        auto reply = ScriptedServer::json({{"success", true}, {"image", {{"id", 1}}}});
+        reply.delay = std::chrono::milliseconds(upload_ms);
+        server.script("POST", "/api/upload.php", reply);
+
+        QList<QByteArray> files;
+        for (int i = 0; i < conversions.size(); ++i) {
+            const QString path = dir.filePath(u"%1.jpg"_s.arg(i));
+            write_file(path, conversions[i].toUtf8());
+            files << QFile::encodeName(path);
+        }
+        UploadWorker worker(client_of(server));
+        Round round;
+        record(worker, round);
+        // The second half arrives while the round runs, for another folder.
+        const qsizetype half = files.size() / 2;
+        worker.add(files.first(half), 7);
+        worker.add(files.sliced(half), 8);
+        QVERIFY(QTest::qWaitFor([&] { return round.outcome.has_value(); }, 30'000));
+
+        // Uploads in the order of the files, each into the folder of its arrival.
+        QStringList sent;
+        QStringList expected;
+        const auto uploads = server.requests_to("/api/upload.php");
+        for (const auto& request : uploads)
+            sent << text(request.parts[1].file_name) + u" → "_s + text(request.parts[0].content);
+        for (int i = 0; i < conversions.size(); ++i) {
+            if (conversions[i] != u"kaputt"_s)
+                expected << u"%1.jpg → %2"_s.arg(i).arg(i < half ? 7 : 8);
+        }
+        QCOMPARE(sent, expected);
+        QCOMPARE(round.outcome->uploaded, int(expected.size()));
+        QCOMPARE(round.outcome->failed, int(conversions.size() - expected.size()));
+
+        // The times of each file: its helper's start and end, and when its upload arrived.
+        QFile log(events);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        std::map<int, double> start, end, arrival;
+        for (const QByteArray& line : log.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.split(' ');
+            if (fields.size() != 3)
+                continue;
+            const int index = fields[1].split('.').first().toInt();
+            (fields[0] == "start" ? start : end)[index] = fields[2].toDouble();
+        }
+        for (const auto& request : uploads)
+            arrival[std::stoi(request.parts[1].file_name)] = seconds(request.received);
+        const double upload_time = upload_ms / 1000.0;
+
+        for (int i = 0; i < conversions.size(); ++i) {
+            QVERIFY(start.contains(i));
+            // One helper at a time.
+            if (i > 0 && end.contains(i - 1))
+                QVERIFY(start[i] >= end[i - 1]);
+            // The conversion went on while the last upload ran, not after it.
+            if (i > 0 && arrival.contains(i - 1))
+                QVERIFY2(start[i] < arrival[i - 1] + upload_time,
+                         qPrintable(u"file %1 converted only after the upload before it"_s.arg(i)));
+        }
+        // When a conversion ends, at most one converted file (it) waits for its upload.
+        for (const auto& [i, finished] : end) {
+            int waiting = 0;
+            for (const auto& [j, converted] : end)
+                waiting += converted <= finished && arrival.contains(j) && arrival[j] > finished;
+            QVERIFY2(waiting <= 1, qPrintable(u"%1 converted files waited"_s.arg(waiting)));
+        }
+        QCOMPARE(leftovers(temp), QStringList());
+    }
+
+    // Stops (or destroys, as the window's end does) the worker while the round stands at
+    // a given stage: it leaves no helper, no WebP folder, no pasted picture.
+    void stopLeavesNothingBehindAtEveryStage_data() {
+        QTest::addColumn<QString>("stage");
+        QTest::addColumn<bool>("destroy");
+        QTest::addColumn<QString>("report");
+        const QString none =
+            u"Abgebrochen: 0 von %1 Bildern wurden hochgeladen. Nicht hochgeladen:"_s;
+        // The service has the whole upload and has not answered: it may still take it.
+        const QString sent = u" (ganz gesendet, aber ohne Antwort: vielleicht doch hochgeladen)"_s;
+        const QString all = none.arg(3) + u"\n/0.jpg\n/1.jpg\n/zwischenablage.png"_s;
+        for (const bool destroy : {false, true}) {
+            const char* how = destroy ? "destroyed" : "stopped";
+            // The first file's helper runs; the others wait.
+            QTest::addRow("%s while converting", how) << u"converting"_s << destroy << all;
+            // The only file uploads.
+            QTest::addRow("%s while uploading", how)
+                << u"uploading"_s << destroy << none.arg(1) + u"\n/0.jpg"_s + sent;
+            // The first file uploads, the second is converted and waits, the third waits.
+            QTest::addRow("%s while one waits", how)
+                << u"waiting"_s << destroy
+                << none.arg(3) + u"\n/0.jpg"_s + sent + u"\n/1.jpg\n/zwischenablage.png"_s;
+        }
+    }
+
+    void stopLeavesNothingBehindAtEveryStage() {
+        QFETCH(QString, stage);
+        QFETCH(bool, destroy);
+        QFETCH(QString, report);
+        PrivateTempDir temp;
+        QTemporaryDir dir;
+        const QString pid_file = dir.filePath(u"pid"_s);
+        if (stage == u"converting"_s)
+            set_converter_path(
+                QFile::encodeName(
+                    make_helper(dir, u"haengt.sh"_s,
+                                "echo $$ > '" + QFile::encodeName(pid_file) + "'\nexec sleep 30\n"))
+                    .toStdString());
+        ScriptedServer server;
+        auto slow = ScriptedServer::json({{"success", true}, {"image", {{"id", 1}}}});
+        slow.delay = 30s;
+        server.script("POST", "/api/upload.php", slow);
+
+        QList<QByteArray> files{make_png(dir, u"0.jpg"_s)};
+        if (stage != u"uploading"_s) {
+            QImage shot(40, 30, QImage::Format_RGB32);
+            shot.fill(Qt::darkCyan);
+            files << make_png(dir, u"1.jpg"_s) << save_clipboard_image(shot);
+        }
+        auto worker = std::make_unique<UploadWorker>(client_of(server));
+        Round round;
+        record(*worker, round);
+        worker->add(files, 7);
+
+        pid_t helper = 0;
+        if (stage == u"converting"_s) {
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(pid_file).size() > 0, 10'000);
+            QFile file(pid_file);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            helper = file.readAll().trimmed().toInt();
+            QVERIFY(helper > 0);
+        } else {
+            QVERIFY(QTest::qWaitFor([&] { return server.request_count() == 1; }, 20'000));
+            if (stage == u"waiting"_s)
+                QTRY_COMPARE_WITH_TIMEOUT(round.logs.filter(u"WebP erstellt: "_s).size(), 2,
+                                          20'000);
+            // The WebPs' folders, and the pasted picture's.
+            QCOMPARE(leftovers(temp).size(), stage == u"waiting"_s ? 3 : 1);
+        }
+
+        if (destroy) {
+            worker.reset();
+        } else {
+            worker->stop();
+            QVERIFY(worker->round().stopping());
+            QTRY_VERIFY_WITH_TIMEOUT(round.outcome.has_value(), 5000);
+            QVERIFY(round.outcome->stopped);
+            QString expected = report;
+            for (const QByteArray& path : files)
+                expected.replace(u'/' + QFileInfo(QFile::decodeName(path)).fileName(),
+                                 QFile::decodeName(path));
+            QCOMPARE(round.outcome->stop_report, expected);
+            QCOMPARE(round.errors, QStringList());
+        }
+        if (helper > 0)
+            QVERIFY2(::kill(helper, 0) != 0 && errno == ESRCH, "the helper still runs");
+        QCOMPARE(leftovers(temp), QStringList());
+        QCOMPARE(server.request_count(), std::size_t(stage == u"converting"_s ? 0 : 1));
+    }
+
+    void anUploadTheServiceAcceptedBeforeTheStopCountsAsUploaded() {
+        PrivateTempDir temp;
+        QTemporaryDir dir;
+        ScriptedServer server;
+        server.script("POST", "/api/upload.php",
+                      ScriptedServer::json({{"success", true},
+                                            {"image", {{"id", 8}, {"full_url", "https://x/8"}}}}));
+        UploadWorker worker(client_of(server));
+        Round round;
+        record(worker, round);
+        worker.add({make_png(dir, u"a.png"_s), make_png(dir, u"b.png"_s)}, 7);
+        QTRY_VERIFY_WITH_TIMEOUT(!round.logs.filter(u"WebP erstellt: "_s).isEmpty(), 20'000);
+        const QString webp_dir =
+            QFileInfo(round.logs.filter(u"WebP erstellt: "_s)[0].mid(15)).path();
+        // Without handling events: once the first WebP's folder is gone the service has answered,
+        // but the window's thread has not heard of it yet when the stop comes.
+        QVERIFY(server.wait_for_requests(1, 20s));
+        QDeadlineTimer deadline(20'000);
+        while (QFileInfo::exists(webp_dir) && !deadline.hasExpired())
+            std::this_thread::yield();
+        QVERIFY(!QFileInfo::exists(webp_dir));
+        worker.stop();
+
+        QTRY_VERIFY_WITH_TIMEOUT(round.outcome.has_value(), 5000);
+        QCOMPARE(round.successes.size(), 1);
+        QCOMPARE(round.outcome->uploaded, 1);
+        QCOMPARE(round.outcome->last_link, u"https://x/8"_s);
+        QCOMPARE(round.outcome->stop_report,
+                 u"Abgebrochen: 1 von 2 Bildern wurde hochgeladen. Nicht hochgeladen:\n"_s +
+                     dir.filePath(u"b.png"_s));
+        QCOMPARE(leftovers(temp), QStringList());
+    }
+
+    void filesAddedWhileAStoppedRoundEndsStartTheNextRound() {
+        PrivateTempDir temp;
+        QTemporaryDir dir;
+        ScriptedServer server;
+        server.script("POST", "/api/upload.php",
+                      ScriptedServer::json({{"success", true}, {"image", {{"id", 2}}}}));
+        UploadWorker worker(client_of(server));
+        Round round;
+        record(worker, round);
+        QList<UploadQueue::Outcome> outcomes;
+        connect(&worker, &UploadWorker::round_finished, this,
+                [&](const UploadQueue::Outcome& outcome) { outcomes << outcome; });
+        worker.add({make_png(dir, u"a.png"_s)}, 7);
+        worker.stop();
+        worker.add({make_png(dir, u"b.png"_s)}, 8);
+        QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), 2, 20'000);
+
+        QVERIFY(outcomes[0].stopped);
+        QCOMPARE(outcomes[0].total, 1);
+        QVERIFY(!outcomes[1].stopped);
+        QCOMPARE(outcomes[1].total, 1);
+        QCOMPARE(outcomes[1].uploaded, 1);
+        const auto uploads = server.requests_to("/api/upload.php");
+        QCOMPARE(uploads.size(), std::size_t(1));
+        QCOMPARE(uploads[0].parts[1].file_name, std::string("b.png"));
+        QCOMPARE(uploads[0].parts[0].content, std::string("8"));
+        QCOMPARE(leftovers(temp), QStringList());
+    }
+
+    void progressCountsFilesAndMovesWithTheBytesSent() {
+        QTemporaryDir dir;
+        ScriptedServer server;
+        server.script("POST", "/api/upload.php",
+                      ScriptedServer::json({{"success", true}, {"image", {{"id", 2}}}}));
+        UploadWorker worker(client_of(server));
+        Round round;
+        record(worker, round);
+        QList<double> steps;
+        connect(&worker, &UploadWorker::progress_changed, this, [&] {
+            if (worker.round().active())
+                steps << worker.round().progress();
+        });
+        // Noise, so that the WebPs are large enough to go in several pieces.
+        QImage noise(800, 800, QImage::Format_RGB32);
+        for (int y = 0; y < noise.height(); ++y)
+            for (int x = 0; x < noise.width(); ++x)
+                noise.setPixel(x, y, qRgb((x * 7919 + y * 104729) % 251, (x * y) % 241, y % 233));
+        QList<QByteArray> files;
+        for (const QString& name : {u"a.png"_s, u"b.png"_s}) {
+            QVERIFY(noise.save(dir.filePath(name), "PNG"));
+            files << QFile::encodeName(dir.filePath(name));
+        }
+        worker.add(files, 7);
+        QTRY_VERIFY_WITH_TIMEOUT(round.outcome.has_value(), 20'000);
+
+        QVERIFY(std::is_sorted(steps.begin(), steps.end()));
+        QCOMPARE(steps.first(), 0.0);
+        // Within the first upload, before the second file ended.
+        QVERIFY(std::any_of(steps.begin(), steps.end(),
+                            [](double step) { return step > 0 && step < 1; }));
+        QVERIFY(steps.contains(1.0));
     }
 };
 
