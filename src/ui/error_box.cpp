@@ -1,6 +1,7 @@
 #include "error_box.h"
 
 #include "text_excerpt.h"
+#include "window_frame.h"
 
 #include <QScreen>
 
@@ -9,9 +10,6 @@
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
-
-// The window system's frame around the box, which its own geometry does not include.
-constexpr int FRAME_ALLOWANCE = 48;
 
 QRect available_area(const QWidget* widget) {
     const QScreen* screen = widget->screen();
@@ -37,7 +35,7 @@ void ErrorBox::showEvent(QShowEvent* event) {
 
 void ErrorBox::fit_to_screen() {
     const QRect area = available_area(this);
-    const QSize room = area.size() - QSize(FRAME_ALLOWANCE / 3, FRAME_ALLOWANCE);
+    const QSize room = area.size() - WINDOW_FRAME_ALLOWANCE;
     // Each setText() sizes the shown box anew; every round takes a quarter off.
     for (int round = 0; round < 32 && (width() > room.width() || height() > room.height());
          ++round) {

@@ -5,6 +5,7 @@
 #include "service/korvelo_client.h"
 #include "text_excerpt.h"
 #include "vertical_scroll_area.h"
+#include "window_frame.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -89,10 +90,6 @@ QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
 #DropSubtitle { color: #94a3b8; font-size: 15px; }
 #LogBox { font-family: monospace; font-size: 13px; }
 )"_s;
-
-// What window managers add around the window for the title bar and the frame, which are not
-// known before the window is first shown.
-constexpr QSize FRAME_ALLOWANCE(16, 48);
 
 // The drop area's height inside its border where the window has room.
 constexpr int DROP_AREA_HEIGHT = 180;
@@ -366,7 +363,7 @@ void MainWindow::fit_to_screen() {
     const QScreen* target = screen();
     if (target == nullptr)
         return;
-    const QSize room = target->availableGeometry().size() - FRAME_ALLOWANCE;
+    const QSize room = target->availableGeometry().size() - WINDOW_FRAME_ALLOWANCE;
     // As tall as the column needs with nothing given up; on a shorter screen it gives way.
     const QMargins margins = centralWidget()->layout()->contentsMargins();
     const QSize wanted(width(), content_scroll->make_roomy() + margins.top() + margins.bottom());
