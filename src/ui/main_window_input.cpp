@@ -65,10 +65,22 @@ void MainWindow::paste_from_clipboard() {
         upload_files(paths);
         return;
     }
-    if (!data->hasImage())
+    // Another program's image is taken as the file it offers, never decoded here: only the
+    // confined helper reads image formats. Pixels with no type of an image file come from this
+    // process itself and are saved as a PNG.
+    const ClipboardFormat format = offered_image_format(data->formats());
+    if (format.mime_type == nullptr && offers_image(data->formats())) {
+        show_error(unsupported_type_text());
+        return;
+    }
+    if (format.mime_type == nullptr && !data->hasImage())
         return;
     QByteArray path;
-    if (run_or_report(
-            [&] { path = save_clipboard_image(qvariant_cast<QImage>(data->imageData())); }))
+    if (run_or_report([&] {
+            path = format.mime_type != nullptr
+                       ? save_clipboard_file(data->data(QLatin1StringView(format.mime_type)),
+                                             format.suffix)
+                       : save_clipboard_image(qvariant_cast<QImage>(data->imageData()));
+        }))
         upload_files({path});
 }

@@ -73,7 +73,7 @@ void MainWindow::upload_files(const QList<QByteArray>& paths) {
 
     if (rejected.isEmpty())
         return;
-    QString message = u"Dieser Dateityp wird aktuell nicht unterstützt."_s;
+    QString message = unsupported_type_text();
     if (paths.size() > 1)
         message += u"\n\nAusgelassen:\n"_s + rejected.join(u'\n');
     show_error(message);

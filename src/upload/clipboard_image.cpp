@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QImageWriter>
 
+#include <algorithm>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -50,24 +51,65 @@ SavedImages& saved_images() {
     return images;
 }
 
+QByteArray new_paste_path(const char* suffix) {
+    return QByteArray::fromStdString(make_private_temp_dir("korvelo_gui_paste_")) +
+           "/zwischenablage." + suffix;
+}
+
+std::runtime_error save_failure(const QString& reason) {
+    return std::runtime_error(
+        u"Bild aus der Zwischenablage konnte nicht gespeichert werden: %1"_s.arg(reason)
+            .toStdString());
+}
+
 } // namespace
 
 QByteArray save_clipboard_image(const QImage& image) {
-    const QByteArray path = QByteArray::fromStdString(make_private_temp_dir("korvelo_gui_paste_")) +
-                            "/zwischenablage.png";
+    const QByteArray path = new_paste_path("png");
     QImageWriter writer(QFile::decodeName(path), "png");
     if (!writer.write(image)) {
         remove_saved(path);
-        throw std::runtime_error(
-            u"Bild aus der Zwischenablage konnte nicht gespeichert werden: %1"_s
-                .arg(writer.errorString())
-                .toStdString());
+        throw save_failure(writer.errorString());
     }
     saved_images().add(path);
     return path;
 }
 
+QByteArray save_clipboard_file(const QByteArray& bytes, const char* suffix) {
+    // The program that offered the image gave nothing, or did not answer in time.
+    if (bytes.isEmpty())
+        throw std::runtime_error("Das Bild in der Zwischenablage konnte nicht gelesen werden.");
+    const QByteArray path = new_paste_path(suffix);
+    QFile file(QFile::decodeName(path));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
+        file.write(bytes) != bytes.size() || !file.flush()) {
+        const QString reason = file.errorString();
+        file.close();
+        remove_saved(path);
+        throw save_failure(reason);
+    }
+    file.close();
+    saved_images().add(path);
+    return path;
+}
+
+ClipboardFormat offered_image_format(const QStringList& mime_types) {
+    static constexpr ClipboardFormat taken[] = {
+        {"image/png", "png"}, {"image/jpeg", "jpg"}, {"image/webp", "webp"}, {"image/bmp", "bmp"}};
+    for (const ClipboardFormat& format : taken) {
+        if (mime_types.contains(QLatin1StringView(format.mime_type), Qt::CaseInsensitive))
+            return format;
+    }
+    return {};
+}
+
 void release_clipboard_image(const QByteArray& path) {
     if (saved_images().take(path))
         remove_saved(path);
+}
+
+bool offers_image(const QStringList& mime_types) {
+    return std::any_of(mime_types.begin(), mime_types.end(), [](const QString& type) {
+        return type.startsWith(u"image/"_s, Qt::CaseInsensitive);
+    });
 }

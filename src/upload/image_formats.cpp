@@ -23,6 +23,10 @@ bool has_supported_suffix(const QString& path) {
     return suffixes().contains(name.mid(dot + 1).toLower());
 }
 
+QString unsupported_type_text() {
+    return u"Dieser Dateityp wird aktuell nicht unterstützt."_s;
+}
+
 QString image_file_filter() {
     QStringList patterns;
     for (const QString& suffix : suffixes())

@@ -9,5 +9,8 @@
 // first or last character has no suffix.
 bool has_supported_suffix(const QString& path);
 
+// What the user reads about a file, or a pasted image, of a type that is not accepted.
+QString unsupported_type_text();
+
 // "Bilder (*.jpg *.jpeg ... *.WEBP)": every accepted suffix in lower and in upper case.
 QString image_file_filter();

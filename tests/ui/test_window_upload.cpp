@@ -183,6 +183,54 @@ private Q_SLOTS:
                  u"Dieser Dateityp wird aktuell nicht unterstützt.\n\nAusgelassen:\n"_s + text);
     }
 
+    // Another program's image is taken as the bytes it offers, under the name of their type:
+    // the helper reads them, so bytes that are no image are reported from there.
+    void pastedImageIsUploadedAsItIsOffered_data() {
+        QTest::addColumn<QString>("mime_type");
+        QTest::addColumn<bool>("photo");    // a JPEG's bytes, or bytes that are no image
+        QTest::addColumn<QString>("error"); // how the error box starts; empty for an upload
+        QTest::newRow("JPEG") << u"image/jpeg"_s << true << QString();
+        QTest::newRow("no image behind the type")
+            << u"image/png"_s << false << u"Das Dateiformat wird nicht unterstützt: "_s;
+        QTest::newRow("a type not taken")
+            << u"image/gif"_s << true << u"Dieser Dateityp wird aktuell nicht unterstützt."_s;
+    }
+
+    void pastedImageIsUploadedAsItIsOffered() {
+        QFETCH(QString, mime_type);
+        QFETCH(bool, photo);
+        QFETCH(QString, error);
+        WindowHarness h;
+        open_accepting_uploads(h);
+        h.window->show();
+        QApplication::setActiveWindow(h.window.get());
+        QVERIFY(QTest::qWaitForWindowActive(h.window.get()));
+        QByteArray bytes = "GIF89a, aber kein Bild";
+        if (photo) {
+            QFile file(make_jpeg(h.dir, u"foto.jpg"_s, 120, 80));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            bytes = file.readAll();
+        }
+        auto* offered = new QMimeData;
+        offered->setData(mime_type, bytes);
+        QApplication::clipboard()->setMimeData(offered);
+
+        QTest::keyClick(h.window.get(), Qt::Key_V, Qt::ControlModifier);
+        const auto uploads = [&h] { return h.server.requests_to("/api/upload.php"); };
+        if (error.isEmpty()) {
+            QTRY_COMPARE_WITH_TIMEOUT(uploads().size(), std::size_t(1), 20000);
+            QCOMPARE(uploads()[0].parts.back().file_name, std::string("zwischenablage.jpg"));
+            QCOMPARE(webp_size(uploads()[0].parts.back().content), QSize(120, 80));
+            QTRY_COMPARE(h.status_label()->text(), u"Bereit"_s);
+            QCOMPARE(h.boxes.boxes().size(), 0);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(h.boxes.boxes().size(), 1, 20000);
+            QVERIFY2(h.boxes.boxes()[0].text.startsWith(error),
+                     qPrintable(h.boxes.boxes()[0].text));
+            QCOMPARE(uploads().size(), std::size_t(0));
+        }
+    }
+
     void failuresInALongerRoundAreReportedTogetherAtItsEnd() {
         WindowHarness h;
         open_accepting_uploads(h);
