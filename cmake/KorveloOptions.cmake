@@ -8,8 +8,11 @@ if(KORVELO_SANITIZE AND KORVELO_TSAN)
     message(FATAL_ERROR "ThreadSanitizer cannot be combined with AddressSanitizer")
 endif()
 if(KORVELO_SANITIZE)
-    target_compile_options(korvelo_options INTERFACE
-        -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+    # Everything is built with AddressSanitizer; the program's own code is also checked for
+    # undefined behaviour, the tests' code not: that check made their compile a third slower.
+    set(in_tests "$<STREQUAL:$<TARGET_PROPERTY:SOURCE_DIR>,${PROJECT_SOURCE_DIR}/tests>")
+    target_compile_options(korvelo_options INTERFACE -fsanitize=address -fno-omit-frame-pointer
+        "$<$<NOT:${in_tests}>:-fsanitize=undefined;-fno-sanitize-recover=undefined>")
     target_link_options(korvelo_options INTERFACE -fsanitize=address,undefined)
 endif()
 if(KORVELO_TSAN)
