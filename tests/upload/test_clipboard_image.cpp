@@ -17,8 +17,8 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("offered");
         QTest::addColumn<QString>("taken");
         QTest::addColumn<bool>("image");
-        QTest::newRow("PNG beside text") << QStringList{u"text/plain"_s, u"image/png"_s}
-                                         << u"image/png"_s << true;
+        QTest::newRow("PNG beside text")
+            << QStringList{u"text/plain"_s, u"image/png"_s} << u"image/png"_s << true;
         QTest::newRow("PNG before JPEG, whatever the order")
             << QStringList{u"image/jpeg"_s, u"image/bmp"_s, u"image/png"_s} << u"image/png"_s
             << true;
@@ -28,10 +28,9 @@ private Q_SLOTS:
         QTest::newRow("type in capitals") << QStringList{u"IMAGE/PNG"_s} << u"image/png"_s << true;
         QTest::newRow("only a type not taken")
             << QStringList{u"image/gif"_s, u"image/tiff"_s} << QString() << true;
-        QTest::newRow("pixels of this process") << QStringList{u"application/x-qt-image"_s}
-                                                << QString() << false;
-        QTest::newRow("text") << QStringList{u"text/plain"_s, u"text/html"_s} << QString()
-                              << false;
+        QTest::newRow("pixels of this process")
+            << QStringList{u"application/x-qt-image"_s} << QString() << false;
+        QTest::newRow("text") << QStringList{u"text/plain"_s, u"text/html"_s} << QString() << false;
     }
 
     void formatIsChosenFromWhatIsOffered() {
