@@ -104,6 +104,7 @@ def psnr(reference, image):
 
 def pre_encode_psnr(tool, build, source, work):
     pre = work / f"pre-{tool.replace(' ', '_')}.png"
+    (work / "pre.webp").unlink(missing_ok=True)
     run(tool_command(tool, build, source, work / "pre.webp", pre))
     result = Image.open(pre)
     result.load()
@@ -241,11 +242,16 @@ def main():
             walls = {tool: [] for tool in TOOLS}
             peaks = {tool: [] for tool in TOOLS}
             outputs = {tool: work / f"out-{i}.webp" for i, tool in enumerate(TOOLS)}
+            def convert(tool):
+                # korvelo_convert writes only new files.
+                outputs[tool].unlink(missing_ok=True)
+                return run(tool_command(tool, build, source, outputs[tool]))
+
             for tool in TOOLS:  # warm the page cache and the libraries once
-                run(tool_command(tool, build, source, outputs[tool]))
+                convert(tool)
             for _ in range(args.runs):
                 for tool in TOOLS:
-                    wall, peak = run(tool_command(tool, build, source, outputs[tool]))
+                    wall, peak = convert(tool)
                     walls[tool].append(wall)
                     peaks[tool].append(peak)
 

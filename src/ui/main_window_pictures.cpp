@@ -5,6 +5,7 @@
 #include "thumbnails/thumbnail_loader.h"
 
 #include <QListWidget>
+#include <QTimer>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -38,7 +39,9 @@ void MainWindow::load_pictures() {
         links << data.value<ImageRecord>().web_link();
         item->setIcon(placeholder);
     }
-    thumbnails->load(links);
+    // The window comes first: on a start the pictures begin once the event loop runs, after the
+    // window is shown, so that fetching and the helper do not hold up its first appearance.
+    QTimer::singleShot(0, thumbnails, [loader = thumbnails, links] { loader->load(links); });
 }
 
 void MainWindow::show_picture(int row, const QImage& picture) {

@@ -223,7 +223,8 @@ private Q_SLOTS:
         h.pictures.enabled = true;
         h.pictures.fetch = {.max_bytes = 16 * MIB, .connect = 2s, .stall = 60s, .total = 60s};
         h.open();
-        QVERIFY(h.server.wait_for_requests(3 + 3));
+        // The three starting requests and three fetches, begun once the event loop runs.
+        QTRY_VERIFY_WITH_TIMEOUT(h.server.request_count() >= 3 + 3, 10000);
         Json other = record(9, h.server, "/i/gut.webp");
         other["folder_id"] = 8;
         h.server.script("GET", "/api/images.php",
