@@ -46,8 +46,9 @@ private:
                              "\nFehler: " + std::strerror(error));
 }
 
-// Only async-signal-safe calls between fork and exec: the parent has other threads, whose locks
-// the child inherits in whatever state they were.
+// Only async-signal-safe calls between vfork and exec, and no writes but to this frame's own
+// variables: the child borrows the parent's memory until it execs, and the parent has other
+// threads, whose locks it would meet in whatever state they were.
 [[noreturn]] void exec_child(const char* program, char* const* argv, int null_fd, int error_fd,
                              const ConversionLimits& limits, pid_t parent) {
     // The child ends with the thread that started it, which waits for it to the end: a window
@@ -104,7 +105,9 @@ ChildOutcome run_child(const std::vector<std::string>& arguments, const Conversi
     const auto started = std::chrono::steady_clock::now();
     const auto deadline = started + std::chrono::seconds(limits.wall_seconds);
     const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
+    // vfork: copying the window's page tables for a child that execs at once took about 20 ms
+    // of every conversion; this thread waits meanwhile, the others run on.
+    const pid_t pid = ::vfork();
     if (pid < 0)
         fail_start(program, errno);
     if (pid == 0)
