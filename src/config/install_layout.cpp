@@ -33,10 +33,14 @@ QString executable_dir() {
     return QFileInfo(u"/proc/self/exe"_s).canonicalPath();
 }
 
-QString user_config_dir() {
-    const QString xdg = qEnvironmentVariable("XDG_CONFIG_HOME");
-    const QString base = QDir::isAbsolutePath(xdg) ? xdg : home_dir() + u"/.config"_s;
+QString user_dir(const char* xdg_variable, const QString& fallback_below_home) {
+    const QString xdg = qEnvironmentVariable(xdg_variable);
+    const QString base = QDir::isAbsolutePath(xdg) ? xdg : home_dir() + u'/' + fallback_below_home;
     return QDir::cleanPath(base + u"/korvelo_gui"_s);
+}
+
+QString user_config_dir() {
+    return user_dir("XDG_CONFIG_HOME", u".config"_s);
 }
 
 InstallLayout install_layout(const QString& executable_dir, const QString& user_config_dir) {

@@ -22,8 +22,12 @@ extern const char HELPER_DIR_FROM_EXECUTABLE[];
 // The folder of the running executable, symbolic links resolved; works before QCoreApplication.
 QString executable_dir();
 
-// "korvelo_gui" in $XDG_CONFIG_HOME, or in ~/.config when that variable is unset or, against the
-// XDG rules, not an absolute path.
+// "korvelo_gui" in the folder the XDG variable names (XDG_CONFIG_HOME, XDG_CACHE_HOME ...), or in
+// fallback below the home folder when that variable is unset or, against the XDG rules, not an
+// absolute path.
+QString user_dir(const char* xdg_variable, const QString& fallback_below_home);
+
+// user_dir() of XDG_CONFIG_HOME, ~/.config by default.
 QString user_config_dir();
 
 InstallLayout install_layout(const QString& executable_dir, const QString& user_config_dir);

@@ -1,5 +1,6 @@
 #include "thumbnail_cache.h"
 
+#include "config/install_layout.h"
 #include "thumbnails/thumbnail_settings.h"
 
 #include <QCryptographicHash>
@@ -12,10 +13,7 @@
 using namespace Qt::Literals::StringLiterals;
 
 QString default_thumbnail_cache_dir() {
-    // A relative XDG_CACHE_HOME is to be ignored, as an unset one.
-    const QString xdg = qEnvironmentVariable("XDG_CACHE_HOME");
-    const QString base = QDir::isAbsolutePath(xdg) ? xdg : QDir::homePath() + u"/.cache"_s;
-    return QDir::cleanPath(base + u"/korvelo_gui"_s);
+    return user_dir("XDG_CACHE_HOME", u".cache"_s);
 }
 
 ThumbnailCache::ThumbnailCache(QString dir, std::int64_t max_bytes)
