@@ -68,8 +68,9 @@ void MainWindow::paste_from_clipboard() {
     // Another program's image is taken as the file it offers, never decoded here: only the
     // confined helper reads image formats. Pixels with no type of an image file come from this
     // process itself and are saved as a PNG.
-    const ClipboardFormat format = offered_image_format(data->formats());
-    if (format.mime_type == nullptr && offers_image(data->formats())) {
+    const QStringList offered = data->formats();
+    const ClipboardFormat format = offered_image_format(offered);
+    if (format.mime_type == nullptr && offers_image(offered)) {
         show_error(unsupported_type_text());
         return;
     }
