@@ -86,18 +86,11 @@ int seek_file(void* stream, curl_off_t offset, int origin) {
                                                                           : CURL_SEEKFUNC_FAIL;
 }
 
-struct Transfer {
-    const std::stop_token* stop;
-    const KorveloClient::Progress* progress;
-};
-
-// A caller that asks to stop (the round is stopped, the window is closing) ends its transfer.
+// The bytes of the upload sent so far. A caller's stop ends the transfer in TransferHandle.
 int report_progress(void* data, curl_off_t, curl_off_t, curl_off_t total, curl_off_t sent) {
-    const auto* transfer = static_cast<const Transfer*>(data);
-    if (transfer->stop->stop_requested())
-        return 1;
-    if (*transfer->progress && total > 0)
-        (*transfer->progress)(sent, total);
+    const auto& progress = *static_cast<const KorveloClient::Progress*>(data);
+    if (total > 0)
+        progress(sent, total);
     return 0;
 }
 
@@ -311,17 +304,16 @@ Json KorveloClient::request(const Request& request) const {
     check_transfer(
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(timeouts_.connect.count())));
     // A stall, not the whole transfer, is limited: a slow upload that keeps moving goes on.
-    const auto stall_seconds = std::max<long long>(1, (timeouts_.stall.count() + 999) / 1000);
-    check_transfer(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L));
-    check_transfer(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, long(stall_seconds)));
+    check_transfer(set_stall_limit(curl, timeouts_.stall));
     if (request.file == nullptr)
         check_transfer(curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(timeouts_.total.count())));
     check_transfer(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body));
     check_transfer(curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body));
-    const Transfer transfer{&request.stop, &request.progress};
-    check_transfer(curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, report_progress));
-    check_transfer(curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer));
-    check_transfer(curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L));
+    if (request.progress) {
+        check_transfer(curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, report_progress));
+        check_transfer(curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &request.progress));
+        check_transfer(curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L));
+    }
 
     // libcurl sends a header as written, so a blank key goes out as "Bearer " and nothing more.
     const std::string authorization = "Authorization: Bearer " + api_key_;

@@ -41,10 +41,6 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* ta
     return length;
 }
 
-int stop_when_requested(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<const std::stop_token*>(stop)->stop_requested() ? 1 : 0;
-}
-
 // libcurl would take an address without a scheme for http.
 bool starts_with_web_scheme(std::string_view url) {
     const auto starts_with = [url](std::string_view prefix) {
@@ -91,15 +87,10 @@ void LinkFetcher::fetch(const std::string& url, int fd, std::stop_token stop) co
         curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(limits_.max_bytes)));
     check_transfer(
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(limits_.connect.count())));
-    const auto stall_seconds = std::max<long long>(1, (limits_.stall.count() + 999) / 1000);
-    check_transfer(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L));
-    check_transfer(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, long(stall_seconds)));
+    check_transfer(set_stall_limit(curl, limits_.stall));
     check_transfer(curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(limits_.total.count())));
     check_transfer(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_body));
     check_transfer(curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink));
-    check_transfer(curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, stop_when_requested));
-    check_transfer(curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &stop));
-    check_transfer(curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L));
 
     const CURLcode result = handle.perform(stop);
     if (sink.too_large || result == CURLE_FILESIZE_EXCEEDED)

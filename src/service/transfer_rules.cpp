@@ -2,6 +2,7 @@
 
 #include "service/korvelo_client.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -27,6 +28,14 @@ CURLcode set_transfer_rules(CURL* handle, const std::string& url) {
             return code;
     }
     return CURLE_OK;
+}
+
+CURLcode set_stall_limit(CURL* handle, std::chrono::milliseconds stall) {
+    const auto seconds = std::max<long long>(1, (stall.count() + 999) / 1000);
+    if (const CURLcode code = curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        code != CURLE_OK)
+        return code;
+    return curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, long(seconds));
 }
 
 void init_transfers() {

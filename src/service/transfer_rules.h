@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <string>
 
 // The rules every transfer of this program follows, to the service and to image links alike: the
@@ -10,6 +11,10 @@
 // signal, since several threads transfer at once; compressed replies accepted, the body then
 // arriving decoded; the program's user agent. Returns the first option libcurl refused.
 CURLcode set_transfer_rules(CURL* handle, const std::string& url);
+
+// Ends a transfer that moves no byte for stall (rounded up to whole seconds, at least one), while
+// a slow one that keeps moving goes on. Returns the first option libcurl refused.
+CURLcode set_stall_limit(CURL* handle, std::chrono::milliseconds stall);
 
 // Sets libcurl up for the whole process. Call it before any thread makes a handle: constructors of
 // the classes that transfer do, on the thread that makes them. Calling it again does nothing.
