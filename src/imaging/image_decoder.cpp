@@ -123,8 +123,8 @@ void init_decoders() {
         vips_operation_block_set("VipsForeignLoadPng", FALSE);
         vips_operation_block_set("VipsForeignLoadWebp", FALSE);
         g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, record_warning, nullptr);
-        // Qt looks for image plug-ins on first use; once confined it could not open them.
-        QImageReader::supportedImageFormats();
+        // Qt's image plug-ins are never loaded: BMP is read by the reader built into Qt, and
+        // once confined Qt finds no plug-in folder and uses that one alone.
     });
 }
 
