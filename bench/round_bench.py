@@ -12,7 +12,8 @@ otherwise). Then, interleaved so that load from other processes hits all alike, 
             one after the other to the same service (the conversions and the uploads are timed
             apart, too);
   single    drop_round drops one photo and reports the time from the drop until its upload
-            request goes out, against one `vips thumbnail` of the same photo.
+            request goes out, against one `vips thumbnail` of the same photo; three such pairs
+            per run, since a quarter of a second is easily shifted by other work.
 
 It prints the medians, the ratios and the targets: a round <= 0.8x the baseline, and a single
 file's drop-to-request <= 1.0x one `vips thumbnail`. Run by hand, not by CTest:
@@ -38,6 +39,7 @@ REPO = Path(__file__).resolve().parent.parent
 MAX_SIZE = 800
 QUALITY = 82
 PHOTOS = 6
+SINGLE_PAIRS = 3
 TILES = ["path.jpg", "stands.jpg", "cups.jpg"]
 
 
@@ -132,14 +134,15 @@ def main():
             for run in range(args.runs + 1):  # the first run warms the page cache
                 ours = drop(build, config_dir, photos, env)["round"]
                 converted, uploaded = baseline(photos, work, config)
-                request = drop(build, config_dir, photos[:1], env)["requests"][0]
-                single, _ = timed(vips_thumbnail(photos[0], work / "single.webp"))
+                pairs = [(drop(build, config_dir, photos[:1], env)["requests"][0],
+                          timed(vips_thumbnail(photos[0], work / "single.webp"))[0])
+                         for _ in range(SINGLE_PAIRS)]
                 if run > 0:
                     rounds.append(ours)
                     conversions.append(converted)
                     uploads.append(uploaded)
-                    requests.append(request)
-                    singles.append(single)
+                    requests.extend(request for request, _ in pairs)
+                    singles.extend(single for _, single in pairs)
         finally:
             service.terminate()
             service.wait()
@@ -155,7 +158,7 @@ def main():
     print(f"    of which {PHOTOS} curl uploads       {median(uploads):7.3f} s")
     print(f"  round / baseline: {median(rounds) / median(base):.2f}x; "
           f"round / {PHOTOS} vips thumbnail: {median(rounds) / median(conversions):.2f}x")
-    print("\nsingle photo")
+    print(f"\nsingle photo, {SINGLE_PAIRS} pairs per run")
     print(f"  korvelo_gui drop to request     {median(requests):7.3f} s  "
           f"({min(requests):.3f}-{max(requests):.3f})")
     print(f"  one vips thumbnail              {median(singles):7.3f} s  "
