@@ -1,11 +1,9 @@
 #include "desktop_notifier.h"
 
-#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QFileInfo>
 #include <QVariantMap>
 
 using namespace Qt::Literals::StringLiterals;
@@ -18,12 +16,6 @@ const QString INTERFACE = u"org.freedesktop.Notifications"_s;
 
 QDBusMessage call(const QString& method) {
     return QDBusMessage::createMethodCall(SERVICE, PATH, INTERFACE, method);
-}
-
-// The icon installed beside the executable; the service shows its own when there is none.
-QString icon_path() {
-    const QString icon = QCoreApplication::applicationDirPath() + u"/korvelo_gui.svg"_s;
-    return QFileInfo::exists(icon) ? icon : QString();
 }
 
 } // namespace
@@ -54,7 +46,8 @@ void DesktopNotifier::notify(const QString& summary, const QString& body) {
 
 void DesktopNotifier::send(const QString& summary, const QString& body) {
     QDBusMessage message = call(u"Notify"_s);
-    message << u"Korvelo"_s << 0u << icon_path() << summary
+    // No icon of its own: the desktop entry named in the hints leads the service to the program's.
+    message << u"Korvelo"_s << 0u << QString() << summary
             << (*body_markup ? body.toHtmlEscaped() : body) << QStringList()
             << QVariantMap{{u"desktop-entry"_s, u"korvelo_gui"_s}} << -1;
     QDBusConnection::sessionBus().asyncCall(message);
