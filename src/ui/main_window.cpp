@@ -223,7 +223,7 @@ void MainWindow::build_ui() {
 
     drop_area = new DropArea;
     column->addWidget(drop_area, 2);
-    connect(drop_area, &DropArea::files_dropped, this, &MainWindow::handle_dropped_files);
+    connect(drop_area, &DropArea::files_dropped, this, &MainWindow::upload_files);
 
     auto* result_box = make_frame(u"ResultBox"_s);
     auto* result = new QVBoxLayout(result_box);

@@ -70,7 +70,6 @@ private:
     void load_images(const Json& folder_id);
 
     // Uploads and their share texts.
-    void handle_dropped_files(const QList<QByteArray>& paths);
     // The progress bar and the "Abbrechen" button of the top bar, shown while a round runs.
     void add_round_controls(QHBoxLayout* top_bar);
     void show_round_progress();

@@ -54,10 +54,6 @@ void MainWindow::add_round_controls(QHBoxLayout* top_bar) {
     connect(&uploads, &UploadWorker::round_finished, this, &MainWindow::on_round_finished);
 }
 
-void MainWindow::handle_dropped_files(const QList<QByteArray>& paths) {
-    upload_files(paths);
-}
-
 void MainWindow::upload_files(const QList<QByteArray>& paths) {
     if (paths.isEmpty())
         return;
@@ -126,19 +122,18 @@ void MainWindow::on_round_finished(const UploadQueue::Outcome& outcome) {
     round_progress->hide();
     stop_button->hide();
     stop_shortcut->setEnabled(false);
-    if (outcome.stopped) {
-        status_label->setText(u"Abgebrochen"_s);
+    if (outcome.stopped)
         log(outcome.stop_report);
-    }
     const bool active = isActiveWindow();
     // A stopped upload that had been sent whole may have arrived: the lists tell.
     if (outcome.uploaded > 0 || outcome.in_doubt) {
         load_start_data();
         if (!outcome.folder_id.is_null())
             load_images(outcome.folder_id);
-        if (outcome.stopped)
-            status_label->setText(u"Abgebrochen"_s);
     }
+    // After the refresh, which reports itself as ready.
+    if (outcome.stopped)
+        status_label->setText(u"Abgebrochen"_s);
     if (!active) {
         const RoundSummary summary = round_summary(outcome);
         notifier.notify(summary.title, summary.text);
