@@ -91,7 +91,9 @@ int main(int argc, char* argv[]) {
     try {
         if (layout.per_user)
             make_config_dir(layout.config_dir);
-        Config config = read_config(layout.config_dir);
+        Config config =
+            read_config(layout.config_dir,
+                        layout.per_user ? ConfigPlace::PerUser : ConfigPlace::BesideExecutable);
         auto client = std::make_shared<const KorveloClient>(config.api_base, config.api_key);
         MainWindow window(
             {config.default_folder_id, config.conversion, config.notes, ThumbnailSettings{}},

@@ -200,7 +200,7 @@ void tighten_mode(const QString& path, const Note& note) {
 
 } // namespace
 
-Json load_config(const QString& base_dir, const Note& note) {
+Json load_config(const QString& base_dir, const Note& note, ConfigPlace place) {
     const QString path = config_file(base_dir);
     const ConfigLock lock(path);
     ensure_config_files(base_dir, note);
@@ -227,9 +227,11 @@ Json load_config(const QString& base_dir, const Note& note) {
         }
     }
 
-    if (is_empty(member(config, "api_base")))
-        fail(u"config.json: api_base fehlt.\nDatei: %1\n\nBeispiel:\n\"api_base\": \"%2\""_s.arg(
-            path, QString::fromUtf8(DEFAULT_API_BASE)));
+    if (is_empty(member(config, "api_base"))) {
+        const QString where = place == ConfigPlace::PerUser ? u"\nDatei: "_s + path : QString();
+        fail(u"config.json: api_base fehlt.%1\n\nBeispiel:\n\"api_base\": \"%2\""_s.arg(
+            where, QString::fromUtf8(DEFAULT_API_BASE)));
+    }
     if (is_empty(member(config, "api_key")))
         fail(u"API-Key fehlt.\n\nIch habe die Dateien automatisch erstellt:\n%1\n%2\n\n"
              "Bitte öffne die config.json und trage deinen Korvelo API-Key bei api_key ein."_s.arg(
@@ -322,9 +324,10 @@ Config parse_config(const Json& config, const QString& file) {
     return parsed;
 }
 
-Config read_config(const QString& base_dir) {
+Config read_config(const QString& base_dir, ConfigPlace place) {
     QStringList notes;
-    Config config = parse_config(load_config(base_dir, [&](const QString& note) { notes << note; }),
+    Config config = parse_config(load_config(
+                                     base_dir, [&](const QString& note) { notes << note; }, place),
                                  config_file(base_dir));
     config.notes = notes + config.notes;
     return config;

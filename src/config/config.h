@@ -29,12 +29,18 @@ void save_json_file(const QString& path, const Json& data);
 // Told one line for the log per thing that went wrong without stopping the start.
 using Note = std::function<void(const QString&)>;
 
+// Where config.json lies: beside the executable, where the user opened it by hand and messages
+// keep to their well-known lines, or in the per-user folder of an installed program, which
+// messages name.
+enum class ConfigPlace { BesideExecutable, PerUser };
+
 // A template that cannot be created is only noted; a config.json that cannot be is a failure.
 void ensure_config_files(const QString& base_dir, const Note& note = {});
 // Creates missing files, narrows a config.json wider than 0600, completes missing keys on disk
 // (where the file cannot be written, only in memory, with a note), then checks api_base and
 // api_key; all under the ConfigLock of config.json.
-Json load_config(const QString& base_dir, const Note& note = {});
+Json load_config(const QString& base_dir, const Note& note = {},
+                 ConfigPlace place = ConfigPlace::BesideExecutable);
 
 // What the program runs with, read from a configuration object that load_config accepted.
 struct Config {
@@ -54,7 +60,7 @@ Config parse_config(const Json& config, const QString& file);
 
 // The configuration as the program starts with it: load_config, then parse_config, with the notes
 // of both in order.
-Config read_config(const QString& base_dir);
+Config read_config(const QString& base_dir, ConfigPlace place = ConfigPlace::BesideExecutable);
 
 // A member that must be a string, such as api_base; anything else fails with a German message
 // naming file.

@@ -33,9 +33,9 @@ void write_file(const QString& path, const QByteArray& bytes) {
     QCOMPARE(file.write(bytes), bytes.size());
 }
 
-QString load_error(const QString& dir) {
+QString load_error(const QString& dir, ConfigPlace place = ConfigPlace::BesideExecutable) {
     try {
-        load_config(dir);
+        load_config(dir, {}, place);
     } catch (const std::runtime_error& error) {
         return QString::fromUtf8(error.what());
     }
@@ -217,7 +217,10 @@ private Q_SLOTS:
     void emptyApiBaseFailsAfterCompletion() {
         QTemporaryDir dir;
         write_file(config_file(dir.path()), R"({"api_base": "", "api_key": "k"})");
-        QCOMPARE(load_error(dir.path()),
+        QCOMPARE(load_error(dir.path()), u"config.json: api_base fehlt.\n\nBeispiel:\n"
+                                         u"\"api_base\": \"https://korvelo.de/api\""_s);
+        // An installed program keeps its configuration where the user has not looked: it says.
+        QCOMPARE(load_error(dir.path(), ConfigPlace::PerUser),
                  u"config.json: api_base fehlt.\nDatei: %1\n\nBeispiel:\n"
                  u"\"api_base\": \"https://korvelo.de/api\""_s.arg(config_file(dir.path())));
         const Json written = Json::parse(read_file(config_file(dir.path())).toStdString());
