@@ -252,16 +252,22 @@ KorveloClient::KorveloClient(std::string_view api_base, std::string_view api_key
     init_transfers();
 }
 
-Account KorveloClient::account() const {
-    return Account::from_reply(request({"GET", "account.php"}));
+Account KorveloClient::account(std::stop_token stop) const {
+    Request account("GET", "account.php");
+    account.stop = std::move(stop);
+    return Account::from_reply(request(account));
 }
 
-std::vector<Folder> KorveloClient::folders() const {
-    return Folder::list_from_reply(request({"GET", "folders.php"}));
+std::vector<Folder> KorveloClient::folders(std::stop_token stop) const {
+    Request folders("GET", "folders.php");
+    folders.stop = std::move(stop);
+    return Folder::list_from_reply(request(folders));
 }
 
-ImagePage KorveloClient::images(const Json& folder_id, int limit, int offset) const {
+ImagePage KorveloClient::images(const Json& folder_id, int limit, int offset,
+                                std::stop_token stop) const {
     Request images("GET", "images.php");
+    images.stop = std::move(stop);
     images.query = {{"limit", std::to_string(limit)}, {"offset", std::to_string(offset)}};
     if (!folder_id.is_null())
         images.query.emplace_back("folder_id", id_text(folder_id));
@@ -282,8 +288,9 @@ UploadReceipt KorveloClient::upload_webp(const std::string& file_path,
     return UploadReceipt::from_reply(require_success(request(upload)));
 }
 
-void KorveloClient::delete_image(long long image_id) const {
+void KorveloClient::delete_image(long long image_id, std::stop_token stop) const {
     Request deletion("DELETE", "delete.php");
+    deletion.stop = std::move(stop);
     deletion.json_body = Json{{"image_id", image_id}}.dump();
     require_success(request(deletion));
 }

@@ -43,21 +43,22 @@ public:
     KorveloClient(std::string_view api_base, std::string_view api_key);
     KorveloClient(std::string_view api_base, std::string_view api_key, Timeouts timeouts);
 
-    Account account() const;
-    std::vector<Folder> folders() const;
+    // A stop request ends any call at once, in whatever phase; the call then fails.
+    Account account(std::stop_token stop = {}) const;
+    std::vector<Folder> folders(std::stop_token stop = {}) const;
     // folder_id null means "no folder": the query then carries only limit and offset.
-    ImagePage images(const Json& folder_id = nullptr, int limit = 25, int offset = 0) const;
+    ImagePage images(const Json& folder_id = nullptr, int limit = 25, int offset = 0,
+                     std::stop_token stop = {}) const;
     // Told the bytes of the request sent so far and their total, on the calling thread, as the
     // transfer goes on.
     using Progress = std::function<void(std::int64_t sent, std::int64_t total)>;
 
-    // Fails unless the reply's "success" is set. A stop request ends the transfer at once, in
-    // whatever phase; the call then fails.
+    // Fails unless the reply's "success" is set.
     UploadReceipt upload_webp(const std::string& file_path, const std::string& original_name,
                               const Json& folder_id = nullptr, std::stop_token stop = {},
                               const Progress& progress = {}) const;
     // Fails unless the reply's "success" is set.
-    void delete_image(long long image_id) const;
+    void delete_image(long long image_id, std::stop_token stop = {}) const;
 
     const std::string& api_base() const { return api_base_; }
     const std::string& api_key() const { return api_key_; }

@@ -223,7 +223,7 @@ void MainWindow::build_ui() {
 
     drop_area = new DropArea;
     column->addWidget(drop_area, 2);
-    connect(drop_area, &DropArea::files_dropped, this, &MainWindow::upload_files);
+    connect(drop_area, &DropArea::files_dropped, this, &MainWindow::handle_dropped_files);
 
     auto* result_box = make_frame(u"ResultBox"_s);
     auto* result = new QVBoxLayout(result_box);
@@ -274,11 +274,12 @@ void MainWindow::build_ui() {
     images_list = new QListWidget;
     images->addWidget(images_list, 1);
     setup_pictures();
-    auto* delete_button = new QPushButton(u"Ausgewähltes Bild löschen"_s);
+    delete_button = new QPushButton(u"Ausgewähltes Bild löschen"_s);
     images->addWidget(delete_button);
     connect(images_list, &QListWidget::itemDoubleClicked, this,
             &MainWindow::copy_image_link_from_list);
     connect(delete_button, &QPushButton::clicked, this, &MainWindow::delete_selected_image);
+    connect(images_list, &QListWidget::currentItemChanged, this, &MainWindow::update_delete_button);
     column->addWidget(images_box, 2);
 
     log_box = new QTextEdit;
@@ -286,6 +287,15 @@ void MainWindow::build_ui() {
     log_box->setReadOnly(true);
     log_box->setFixedHeight(LOG_HEIGHT);
     column->addWidget(log_box);
+    // A log that shows its last line keeps showing it as lines arrive and as it gives way, since
+    // the news is at its end; one scrolled up by the user stays where it is.
+    QScrollBar* log_scroll = log_box->verticalScrollBar();
+    connect(log_scroll, &QScrollBar::valueChanged, this,
+            [this, log_scroll](int value) { log_follows = value == log_scroll->maximum(); });
+    connect(log_scroll, &QScrollBar::rangeChanged, this, [this, log_scroll](int, int maximum) {
+        if (log_follows)
+            log_scroll->setValue(maximum);
+    });
 
     folder_combo->setAccessibleName(u"Zielordner"_s);
     folder_list->setAccessibleName(u"Ordner"_s);
@@ -321,8 +331,12 @@ void MainWindow::setup_giving_way(const std::vector<QBoxLayout*>& gap_layouts,
         [this, drop_height](int pixels) { drop_area->setMinimumHeight(drop_height() - pixels); });
     // The gaps in and between the boxes shrink in proportion.
     squeeze.add_rearrangement(GAP_STEPS, gap_shrinker(gap_layouts));
-    // The images list gives up rows and the log lines, but only where the column then fits:
-    // where it scrolls anyway, they keep them.
+    // The log gives up lines and then the images list rows, but only where the column then fits:
+    // where it scrolls anyway, they keep them. The images are what the user came for: the log
+    // goes first.
+    squeeze.add_shrink([this] { return LOG_HEIGHT - text_height(log_box, LEAST_LOG_LINES); },
+                       [this](int pixels) { log_box->setFixedHeight(LOG_HEIGHT - pixels); },
+                       ColumnSqueeze::Taken::OnlyToFit);
     const auto images_height = [this](int rows) {
         return list_height(images_list, image_row_height, rows);
     };
@@ -332,16 +346,6 @@ void MainWindow::setup_giving_way(const std::vector<QBoxLayout*>& gap_layouts,
             images_list->setMinimumHeight(images_height(IMAGE_ROWS) - pixels);
         },
         ColumnSqueeze::Taken::OnlyToFit);
-    squeeze.add_shrink([this] { return LOG_HEIGHT - text_height(log_box, LEAST_LOG_LINES); },
-                       [this](int pixels) {
-                           // A log that shows its last line keeps showing it.
-                           QScrollBar* scroll = log_box->verticalScrollBar();
-                           const bool at_end = scroll->value() == scroll->maximum();
-                           log_box->setFixedHeight(LOG_HEIGHT - pixels);
-                           if (at_end)
-                               scroll->setValue(scroll->maximum());
-                       },
-                       ColumnSqueeze::Taken::OnlyToFit);
     // Pictures in the list change the height of its rows, and so what the list gives.
     connect(images_list, &QListWidget::iconSizeChanged, this, [this] {
         measure_image_rows();
@@ -372,16 +376,12 @@ void MainWindow::fit_to_screen() {
 
 void MainWindow::log(const QString& text) {
     // Plain text always: QTextEdit::append() would render a reply's "<h1>" as markup.
-    QScrollBar* scroll = log_box->verticalScrollBar();
-    const bool at_bottom = scroll->value() == scroll->maximum();
     QTextCursor cursor(log_box->document());
     cursor.movePosition(QTextCursor::End);
     if (!log_box->document()->isEmpty())
         cursor.insertBlock();
     // A reply can put megabytes into one line (a name, a link); the log keeps enough of it to read.
     cursor.insertText(cut_text(text, LOG_LINE_LIMIT));
-    if (at_bottom)
-        scroll->setValue(scroll->maximum());
 }
 
 bool MainWindow::run_or_report(const std::function<void()>& operation) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "service/call_channel.h"
 #include "service/folder.h"
 #include "service/upload_receipt.h"
 #include "ui/desktop_notifier.h"
@@ -7,9 +8,12 @@
 #include "upload/upload_queue.h"
 #include "upload/upload_worker.h"
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 
+#include <functional>
 #include <memory>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -36,7 +40,8 @@ class MainWindow : public QMainWindow {
     Q_DISABLE_COPY_MOVE(MainWindow)
 
 public:
-    // Talks to the service before returning (account, folders, the default folder's images).
+    // Starts loading account, folders and the default folder's images, which fill in as they
+    // arrive: the window can be shown at once.
     MainWindow(WindowSettings settings, std::shared_ptr<const KorveloClient> client,
                QWidget* parent = nullptr);
 
@@ -49,6 +54,9 @@ public:
     // the clipboard or the command line), each into the folder chosen now. Drops, the file
     // dialog and pastes all end here.
     void upload_files(const QList<QByteArray>& paths);
+    // Whether a call to the service is on its way, or what it brought is still being shown (an
+    // error box, the refresh that follows a deletion).
+    bool busy_with_service() const;
 
 private:
     void build_ui();
@@ -64,14 +72,35 @@ private:
     // Runs operation; a failure is reported once through show_error. Returns whether it succeeded.
     bool run_or_report(const std::function<void()>& operation);
 
-    // Account, folders and images.
+    // Account, folders and images. The calls run on threads of their own; what they bring is
+    // shown here as it arrives.
+    // The user's refresh (the button, F5): a second one while the first is just starting, as a
+    // double click or a held key gives, is the same.
     void load_start_data();
+    // Loads account and folders, then lists the images of the folder chosen in the sidebar, or
+    // of the default folder; then lists those of then_folder, and runs then. A refresh that
+    // starts while another runs takes its place and what was to follow it.
+    void refresh(const Json& then_folder = nullptr, std::function<void()> then = {});
+    void load_folders(int generation);
+    // Fills the folder widgets; a folder the user chose stays chosen while it is listed.
+    void show_folders(std::vector<Folder> list);
+    void list_chosen_folder(int generation);
+    void refresh_failed(int generation, const QString& message);
+    // superseded: the user chose another folder before the refresh's images were listed.
+    void finish_refresh(int generation, bool succeeded, bool superseded = false);
     void on_folder_clicked(QListWidgetItem* item);
-    void load_images(const Json& folder_id);
+    // Lists the images of folder_id. settled runs once they are listed or their load has failed,
+    // or, with true, once a newer load has taken its place.
+    void load_images(const Json& folder_id, std::function<void(bool superseded)> settled = {});
+    void settle_images(int generation);
+    // The images list while its images are on their way: one item that says so, a busy cursor.
+    void show_images_loading(bool loading);
 
     // Uploads and their share texts.
     // The progress bar and the "Abbrechen" button of the top bar, shown while a round runs.
     void add_round_controls(QHBoxLayout* top_bar);
+    // The drop area's files, passed on.
+    void handle_dropped_files(const QList<QByteArray>& paths);
     void show_round_progress();
     void on_upload_success(const UploadReceipt& receipt);
     void on_upload_error(const QString& message);
@@ -92,6 +121,8 @@ private:
     // Actions on a listed image.
     void copy_image_link_from_list(QListWidgetItem* item);
     void delete_selected_image();
+    // The delete button does nothing for an image whose deletion is on its way or done.
+    void update_delete_button();
 
     // Other ways to pick a file: a dialog (click on the drop area, Ctrl+O) and Ctrl+V.
     void open_file_dialog();
@@ -100,6 +131,34 @@ private:
     const WindowSettings settings;
     const std::shared_ptr<const KorveloClient> client;
     std::vector<Folder> folders;
+    // Account and folders; the images of a folder; deletions, each of which is sent. Calls still
+    // on their way when the window goes are stopped.
+    CallChannel start_calls{*this, CallChannel::Mode::Latest};
+    CallChannel image_calls{*this, CallChannel::Mode::Latest};
+    CallChannel delete_calls{*this, CallChannel::Mode::Queue};
+    // The refresh on its way, and what is to follow it.
+    struct Refresh {
+        int generation = 0;
+        bool running = false;
+        QElapsedTimer started;
+        // The user chose a folder meanwhile: its images are on their way already.
+        bool user_chose = false;
+        // The folder whose images the refresh listed.
+        Json listed;
+        Json then_folder;
+        std::vector<std::function<void()>> then;
+    } refreshing;
+    // Until the first refresh has ended, the folder chosen for an upload is not known yet: files
+    // wait here.
+    bool folders_known = false;
+    QList<QByteArray> early_files;
+    int image_loads = 0;
+    std::function<void(bool)> images_settled;
+    // Images whose deletion is on its way or done, by id: a second one is never sent.
+    std::set<long long> deletions;
+    // The round's status text last shown: it is set again only when it changes, so that another
+    // text ("Kopiert") stays until the round has news.
+    QString round_status;
     // The rounds of uploads. Stopped and waited for when the window goes, before its widgets.
     UploadWorker uploads;
     DesktopNotifier notifier;
@@ -118,7 +177,10 @@ private:
     QLineEdit* html_link = nullptr;
     QLineEdit* markdown_link = nullptr;
     QListWidget* images_list = nullptr;
+    QPushButton* delete_button = nullptr;
     QTextEdit* log_box = nullptr;
     VerticalScrollArea* content_scroll = nullptr;
+    // Whether the log shows its last line, and so keeps showing it.
+    bool log_follows = true;
     int image_row_height = 0;
 };

@@ -4,9 +4,12 @@
 #include "item_texts.h"
 #include "service/korvelo_client.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
+
+#include <optional>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -34,58 +37,191 @@ int list_row_of(const QListWidget* list, const Json& folder_id) {
 
 } // namespace
 
+bool MainWindow::busy_with_service() const {
+    return refreshing.running || start_calls.busy() || image_calls.busy() || delete_calls.busy() ||
+           static_cast<bool>(images_settled);
+}
+
 void MainWindow::load_start_data() {
-    run_or_report([this] {
-        log(u"Lade Accountdaten..."_s);
-        account_label->setText(account_text(client->account()));
+    if (refreshing.running && refreshing.started.elapsed() < QApplication::doubleClickInterval())
+        return;
+    refresh();
+}
 
-        log(u"Lade Ordner..."_s);
-        // Every record is read before any widget changes, so a malformed one leaves them intact.
-        folders = client->folders();
-        folder_combo->clear();
-        folder_list->clear();
-        for (const Folder& folder : folders) {
-            const QString text = folder_text(folder);
-            folder_combo->addItem(text, folder_data(folder));
-            auto* item = new QListWidgetItem(text, folder_list);
-            item->setData(Qt::UserRole, folder_data(folder));
-        }
+void MainWindow::refresh(const Json& then_folder, std::function<void()> then) {
+    if (!then_folder.is_null())
+        refreshing.then_folder = then_folder;
+    if (then)
+        refreshing.then.push_back(std::move(then));
+    const int generation = ++refreshing.generation;
+    refreshing.running = true;
+    refreshing.user_chose = false;
+    refreshing.listed = nullptr;
+    refreshing.started.start();
 
-        const Json& default_folder = settings.default_folder_id;
-        if (!default_folder.is_null()) {
-            if (const int index = combo_index_of(folder_combo, default_folder); index >= 0)
-                folder_combo->setCurrentIndex(index);
-            if (const int row = list_row_of(folder_list, default_folder); row >= 0)
-                folder_list->setCurrentRow(row);
-            load_images(default_folder);
-        }
+    log(u"Lade Accountdaten..."_s);
+    start_calls.run<Account>(
+        [client = client](std::stop_token stop) { return client->account(std::move(stop)); },
+        [this, generation](const Account& account) {
+            account_label->setText(account_text(account));
+            load_folders(generation);
+        },
+        [this, generation](const QString& message) { refresh_failed(generation, message); });
+}
 
+void MainWindow::load_folders(int generation) {
+    log(u"Lade Ordner..."_s);
+    start_calls.run<std::vector<Folder>>(
+        [client = client](std::stop_token stop) { return client->folders(std::move(stop)); },
+        [this, generation](std::vector<Folder> list) {
+            show_folders(std::move(list));
+            list_chosen_folder(generation);
+        },
+        [this, generation](const QString& message) { refresh_failed(generation, message); });
+}
+
+void MainWindow::show_folders(std::vector<Folder> list) {
+    const bool target_chosen = folder_combo->currentIndex() >= 0;
+    const Json target = folder_id_of(folder_combo->currentData());
+    const QListWidgetItem* current = folder_list->currentItem();
+    const bool folder_chosen = current != nullptr;
+    const Json chosen = current != nullptr ? folder_id_of(current->data(Qt::UserRole)) : nullptr;
+
+    folders = std::move(list);
+    folder_combo->clear();
+    folder_list->clear();
+    for (const Folder& folder : folders) {
+        const QString text = folder_text(folder);
+        folder_combo->addItem(text, folder_data(folder));
+        auto* item = new QListWidgetItem(text, folder_list);
+        item->setData(Qt::UserRole, folder_data(folder));
+    }
+
+    // A folder the user chose stays chosen while it is listed, so that the next upload goes
+    // where the top bar says; the default folder is chosen at the start and in place of a
+    // folder that is gone.
+    const Json& default_folder = settings.default_folder_id;
+    int index = target_chosen ? combo_index_of(folder_combo, target) : -1;
+    if (index < 0 && !default_folder.is_null())
+        index = combo_index_of(folder_combo, default_folder);
+    if (index >= 0)
+        folder_combo->setCurrentIndex(index);
+    int row = folder_chosen ? list_row_of(folder_list, chosen) : -1;
+    if (row < 0 && !default_folder.is_null())
+        row = list_row_of(folder_list, default_folder);
+    if (row >= 0)
+        folder_list->setCurrentRow(row);
+}
+
+void MainWindow::list_chosen_folder(int generation) {
+    if (generation != refreshing.generation)
+        return;
+    // A folder the user clicked meanwhile is on its way already.
+    if (refreshing.user_chose)
+        return finish_refresh(generation, true);
+    // The folder chosen in the sidebar; the default one, as configured, where that is none.
+    Json folder = settings.default_folder_id;
+    if (const QListWidgetItem* chosen = folder_list->currentItem()) {
+        const Json id = folder_id_of(chosen->data(Qt::UserRole));
+        if (!folder_ids_equal(id, folder))
+            folder = id;
+    }
+    if (folder.is_null())
+        return finish_refresh(generation, true);
+    refreshing.listed = folder;
+    load_images(folder, [this, generation](bool superseded) {
+        finish_refresh(generation, true, superseded);
+    });
+}
+
+void MainWindow::refresh_failed(int generation, const QString& message) {
+    if (generation != refreshing.generation)
+        return;
+    show_error(message);
+    finish_refresh(generation, false);
+}
+
+void MainWindow::finish_refresh(int generation, bool succeeded, bool superseded) {
+    if (generation != refreshing.generation || !refreshing.running)
+        return;
+    refreshing.running = false;
+    if (succeeded) {
         status_label->setText(u"Bereit"_s);
         log(u"Bereit."_s);
-    });
+    }
+    const Json then_folder = std::exchange(refreshing.then_folder, nullptr);
+    const auto then = std::exchange(refreshing.then, {});
+    // Where the user has chosen a folder since, that one stays listed.
+    const bool chosen_since = superseded || refreshing.user_chose;
+    if (!then_folder.is_null() && !chosen_since &&
+        !(!refreshing.listed.is_null() && folder_ids_equal(refreshing.listed, then_folder)))
+        load_images(then_folder);
+    if (!folders_known) {
+        folders_known = true;
+        upload_files(std::exchange(early_files, {}));
+    }
+    for (const auto& next : then)
+        next();
 }
 
 void MainWindow::on_folder_clicked(QListWidgetItem* item) {
     const Json folder_id = folder_id_of(item->data(Qt::UserRole));
     if (const int index = combo_index_of(folder_combo, folder_id); index >= 0)
         folder_combo->setCurrentIndex(index);
+    if (refreshing.running)
+        refreshing.user_chose = true;
     load_images(folder_id);
 }
 
-void MainWindow::load_images(const Json& folder_id) {
-    run_or_report([&] {
-        images_list->clear();
-        load_pictures();
-        const ImagePage page = client->images(folder_id, 25, 0);
-        if (page.images.empty()) {
-            new QListWidgetItem(u"Keine Bilder vorhanden."_s, images_list);
-            return;
-        }
-        for (const ImageRecord& image : page.images) {
-            auto* item = new QListWidgetItem(image_text(image), images_list);
-            item->setData(Qt::UserRole, QVariant::fromValue(image));
-        }
-        load_pictures();
-        log(display_text(page.count) + u" Bilder geladen."_s);
-    });
+void MainWindow::load_images(const Json& folder_id, std::function<void(bool)> settled) {
+    const int generation = ++image_loads;
+    auto superseded = std::exchange(images_settled, std::move(settled));
+    images_list->clear();
+    // Ends the pictures of the images listed before.
+    load_pictures();
+    show_images_loading(true);
+    image_calls.run<ImagePage>(
+        [client = client, folder_id](std::stop_token stop) {
+            return client->images(folder_id, 25, 0, std::move(stop));
+        },
+        [this, generation](const ImagePage& page) {
+            show_images_loading(false);
+            if (page.images.empty()) {
+                new QListWidgetItem(u"Keine Bilder vorhanden."_s, images_list);
+                return settle_images(generation);
+            }
+            for (const ImageRecord& image : page.images) {
+                auto* item = new QListWidgetItem(image_text(image), images_list);
+                item->setData(Qt::UserRole, QVariant::fromValue(image));
+            }
+            load_pictures();
+            log(display_text(page.count) + u" Bilder geladen."_s);
+            settle_images(generation);
+        },
+        [this, generation](const QString& message) {
+            show_images_loading(false);
+            show_error(message);
+            settle_images(generation);
+        });
+    if (superseded)
+        superseded(true);
+}
+
+void MainWindow::settle_images(int generation) {
+    if (generation != image_loads)
+        return;
+    if (const auto settled = std::exchange(images_settled, {}))
+        settled(false);
+}
+
+void MainWindow::show_images_loading(bool loading) {
+    images_list->clear();
+    if (loading) {
+        auto* item = new QListWidgetItem(u"Bilder werden geladen..."_s, images_list);
+        item->setFlags(Qt::ItemIsEnabled);
+        images_list->viewport()->setCursor(Qt::BusyCursor);
+    } else {
+        images_list->viewport()->unsetCursor();
+    }
+    update_delete_button();
 }

@@ -8,8 +8,10 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPushButton>
 
 #include <optional>
+#include <stdexcept>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -21,6 +23,17 @@ std::optional<ImageRecord> image_record(const QListWidgetItem* item) {
     if (!data.canConvert<ImageRecord>())
         return std::nullopt;
     return data.value<ImageRecord>();
+}
+
+// The id the service knows the image by; none where the record has no usable one.
+std::optional<long long> image_id(const std::optional<ImageRecord>& record) {
+    if (!record)
+        return std::nullopt;
+    try {
+        return record->numeric_id();
+    } catch (const std::runtime_error&) {
+        return std::nullopt;
+    }
 }
 
 } // namespace
@@ -42,6 +55,8 @@ void MainWindow::delete_selected_image() {
     const std::optional<ImageRecord> record = image_record(item);
     if (!record)
         return;
+    if (const auto id = image_id(record); id && deletions.contains(*id))
+        return;
     const QString name = shortened(record->name(u"Bild"_s), DISPLAY_LIMIT);
     const auto answer =
         QMessageBox::question(this, u"Bild löschen"_s,
@@ -50,15 +65,34 @@ void MainWindow::delete_selected_image() {
                               QMessageBox::Yes | QMessageBox::No);
     if (answer != QMessageBox::Yes)
         return;
+    long long id = 0;
+    if (!run_or_report([&] { id = record->numeric_id(); }))
+        return;
+    // The same image may have been deleted from a second question meanwhile.
+    if (!deletions.insert(id).second)
+        return;
+    update_delete_button();
 
-    run_or_report([&] {
-        client->delete_image(record->numeric_id());
-        forget_picture(record->web_link());
-        log(u"Bild gelöscht: "_s + name);
-        status_label->setText(u"Bild gelöscht"_s);
-        const Json folder_id = record->folder_id;
-        load_start_data();
-        if (!folder_id.is_null())
-            load_images(folder_id);
-    });
+    delete_calls.run<bool>(
+        [client = client, id](std::stop_token stop) {
+            client->delete_image(id, std::move(stop));
+            return true;
+        },
+        [this, record = *record, name](bool) {
+            forget_picture(record.web_link());
+            log(u"Bild gelöscht: "_s + name);
+            status_label->setText(u"Bild gelöscht"_s);
+            refresh(record.folder_id);
+        },
+        [this, id](const QString& message) {
+            deletions.erase(id);
+            update_delete_button();
+            show_error(message);
+        });
+}
+
+void MainWindow::update_delete_button() {
+    const QListWidgetItem* item = images_list->currentItem();
+    const auto id = image_id(item != nullptr ? image_record(item) : std::nullopt);
+    delete_button->setEnabled(!id || !deletions.contains(*id));
 }

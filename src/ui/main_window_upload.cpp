@@ -54,9 +54,18 @@ void MainWindow::add_round_controls(QHBoxLayout* top_bar) {
     connect(&uploads, &UploadWorker::round_finished, this, &MainWindow::on_round_finished);
 }
 
+void MainWindow::handle_dropped_files(const QList<QByteArray>& paths) {
+    upload_files(paths);
+}
+
 void MainWindow::upload_files(const QList<QByteArray>& paths) {
     if (paths.isEmpty())
         return;
+    // The folder they go into is chosen once the folders are known.
+    if (!folders_known) {
+        early_files += paths;
+        return;
+    }
     QList<QByteArray> accepted;
     QStringList rejected;
     for (const QByteArray& path : paths) {
@@ -79,7 +88,10 @@ void MainWindow::show_round_progress() {
     const UploadQueue& round = uploads.round();
     if (!round.active())
         return;
-    status_label->setText(round.status_text());
+    if (const QString status = round.status_text(); status != round_status) {
+        round_status = status;
+        status_label->setText(status);
+    }
     round_progress->setMaximum(round.total() * STEPS_PER_FILE);
     round_progress->setValue(int(round.progress() * STEPS_PER_FILE));
     round_progress->show();
@@ -122,26 +134,29 @@ void MainWindow::on_round_finished(const UploadQueue::Outcome& outcome) {
     round_progress->hide();
     stop_button->hide();
     stop_shortcut->setEnabled(false);
-    if (outcome.stopped)
-        log(outcome.stop_report);
-    const bool active = isActiveWindow();
-    // A stopped upload that had been sent whole may have arrived: the lists tell.
-    if (outcome.uploaded > 0 || outcome.in_doubt) {
-        load_start_data();
-        if (!outcome.folder_id.is_null())
-            load_images(outcome.folder_id);
-    }
-    // After the refresh, which reports itself as ready.
-    if (outcome.stopped)
+    round_status.clear();
+    // Said at once, and again after the refresh, which reports itself as ready.
+    if (outcome.stopped) {
         status_label->setText(u"Abgebrochen"_s);
-    if (!active) {
+        log(outcome.stop_report);
+    }
+    if (!isActiveWindow()) {
         const RoundSummary summary = round_summary(outcome);
         notifier.notify(summary.title, summary.text);
     }
-    if (!outcome.failures.isEmpty()) {
-        status_label->setText(u"Fehler"_s);
-        show_error(outcome.failures);
-    }
+    const auto report = [this, stopped = outcome.stopped, failures = outcome.failures] {
+        if (stopped)
+            status_label->setText(u"Abgebrochen"_s);
+        if (!failures.isEmpty()) {
+            status_label->setText(u"Fehler"_s);
+            show_error(failures);
+        }
+    };
+    // A stopped upload that had been sent whole may have arrived: the lists tell.
+    if (outcome.uploaded > 0 || outcome.in_doubt)
+        refresh(outcome.folder_id, report);
+    else
+        report();
 }
 
 void MainWindow::copy_to_clipboard(const QString& text) {

@@ -3,8 +3,8 @@
 #include "conversion/helper_contract.h"
 #include "service/json_util.h"
 #include "service/upload_receipt.h"
+#include "service/work_thread.h"
 #include "upload/upload_queue.h"
-#include "upload/work_thread.h"
 
 #include <QObject>
 

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTest>
 #include <QTextEdit>
 
 using namespace Qt::Literals::StringLiterals;
@@ -42,6 +43,12 @@ void WindowHarness::write_config(const Json& extra) {
 }
 
 MainWindow& WindowHarness::open() {
+    open_at_once();
+    settle();
+    return *window;
+}
+
+MainWindow& WindowHarness::open_at_once() {
     // As the program does at start, so that Qt's own buttons and dialogs read as the user's.
     [[maybe_unused]] static const bool german =
         install_german_translations(*QCoreApplication::instance());
@@ -49,6 +56,10 @@ MainWindow& WindowHarness::open() {
         write_config();
     window = open_window(dir.path(), pictures);
     return *window;
+}
+
+bool WindowHarness::settle(int timeout_ms) const {
+    return QTest::qWaitFor([this] { return !window->busy_with_service(); }, timeout_ms);
 }
 
 QLabel* WindowHarness::account_label() const {

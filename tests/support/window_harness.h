@@ -34,8 +34,14 @@ struct WindowHarness {
 
     // Writes config.json with the server's api_base, a key and the given extra members.
     void write_config(const Json& extra = Json::object());
-    // write_config() unless already written, then constructs the window.
+    // write_config() unless already written, then constructs the window and waits until what it
+    // loads at start has been shown.
     MainWindow& open();
+    // The same without waiting: the window as it is before any reply.
+    MainWindow& open_at_once();
+    // Waits until no call of the window to the service is on its way and what the calls brought
+    // has been shown; false after the time-out.
+    bool settle(int timeout_ms = 10'000) const;
 
     QLabel* account_label() const;
     QLabel* status_label() const;

@@ -118,7 +118,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(h.log_lines().contains(u"Bereit."_s) &&
                                      h.log_lines().filter(u"Upload erfolgreich: "_s).size() == 1,
                                  30000);
-        QTRY_COMPARE(h.images_list()->count() > 0, true);
+        QVERIFY(h.settle());
+        QCOMPARE(h.images_list()->count() > 0, true);
 
         QCOMPARE(h.boxes.boxes().size(), 0);
         const QString url = h.share_field(0)->text();
@@ -129,8 +130,8 @@ private Q_SLOTS:
         QCOMPARE(h.share_field(3)->text(), u"![Urlaub am See.jpg](%1)"_s.arg(url));
         QCOMPARE(served_webp_size(url), QSize(800, 500));
 
-        // The combo is back on the default folder, the list shows the upload's folder.
-        QVERIFY(folder_id_of(h.folder_combo()->currentData()) == holiday);
+        // The combo stays on the folder the user chose, the list shows the upload's folder.
+        QVERIFY(folder_id_of(h.folder_combo()->currentData()) == blog);
         const ImageRecord listed = h.image_at(0);
         QVERIFY(listed.folder_id == blog);
         QCOMPARE(display_text(listed.original_name), u"Urlaub am See.jpg"_s);
@@ -138,6 +139,7 @@ private Q_SLOTS:
         h.images_list()->setCurrentRow(0);
         h.boxes.answer_next(QMessageBox::Yes);
         h.button(u"Ausgewähltes Bild löschen"_s)->click();
+        QVERIFY(h.settle());
         QCOMPARE(h.boxes.boxes().size(), 1);
         QVERIFY(h.log_lines().contains(u"Bild gelöscht: Urlaub am See.jpg"_s));
         for (const ImageRecord& image : client.images(blog).images)

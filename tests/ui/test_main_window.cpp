@@ -32,6 +32,9 @@ struct WindowFixture {
             file.write(R"({"api_base": "http://127.0.0.1:9/api", "api_key": "k"})");
         file.close();
         window = open_window(dir.path());
+        // The failed start reports itself in a box: answered before a test looks.
+        [[maybe_unused]] const bool settled =
+            QTest::qWaitFor([this] { return !window->busy_with_service(); }, 10'000);
         boxes.clear();
     }
 

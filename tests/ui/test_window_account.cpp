@@ -53,9 +53,14 @@ private Q_SLOTS:
         QCOMPARE(h.log_lines(), (QStringList{u"Lade Accountdaten..."_s, u"Lade Ordner..."_s,
                                              u"2 Bilder geladen."_s, u"Bereit."_s}));
         QCOMPARE(h.status_label()->text(), u"Bereit"_s);
-        // The three start-up requests travel over one kept-alive connection.
+        // Account and folders travel over one kept-alive connection, the images over one of
+        // their own; a refresh opens none anew.
         QCOMPARE(h.server.request_count(), std::size_t(3));
-        QCOMPARE(h.server.connection_count(), std::size_t(1));
+        QCOMPARE(h.server.connection_count(), std::size_t(2));
+        h.button(u"Aktualisieren"_s)->click();
+        QVERIFY(h.settle());
+        QCOMPARE(h.server.request_count(), std::size_t(6));
+        QCOMPARE(h.server.connection_count(), std::size_t(2));
     }
 
     void defaultFolderMatchesByJsonValue_data() {
@@ -135,6 +140,7 @@ private Q_SLOTS:
         QListWidget* list = h.folder_list();
         const QRect rect = list->visualItemRect(list->item(2));
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+        QVERIFY(h.settle());
 
         QCOMPARE(h.boxes.boxes().size(), 0);
         QCOMPARE(h.folder_combo()->currentIndex(), 2);
@@ -150,7 +156,7 @@ private Q_SLOTS:
         QCOMPARE(h.folder_combo()->currentIndex(), 2);
     }
 
-    void startAgainstAnUnreachableServiceReportsBeforeShowing() {
+    void startAgainstAnUnreachableServiceReportsInABox() {
         WindowHarness h;
         h.write_config();
         h.server.stop();
@@ -160,7 +166,6 @@ private Q_SLOTS:
         const auto& box = h.boxes.boxes().first();
         QCOMPARE(box.title, u"Fehler"_s);
         QVERIFY2(box.text.startsWith(u"Verbindungsfehler: "_s), qPrintable(box.text));
-        QVERIFY(!box.parent_visible);
         QCOMPARE(h.account_label()->text(), u"Nicht verbunden"_s);
         QCOMPARE(h.log_lines().last(), u"FEHLER: "_s + box.text);
         QCOMPARE(h.status_label()->text(), u"Bereit"_s);
@@ -208,6 +213,7 @@ private Q_SLOTS:
         const qsizetype log_length = h.log_lines().size();
 
         h.button(u"Aktualisieren"_s)->click();
+        QVERIFY(h.settle());
 
         QCOMPARE(h.boxes.boxes().size(), 1);
         QCOMPARE(h.boxes.boxes().first().title, u"Fehler"_s);

@@ -62,18 +62,20 @@ private Q_SLOTS:
         QVERIFY(memory.restart());
         QElapsedTimer timer;
         timer.start();
-        h.open();
+        h.open_at_once();
         h.window->show();
         QVERIFY(QTest::qWaitForWindowExposed(h.window.get()));
-        const qint64 elapsed = timer.elapsed();
-        qInfo("window with a 10 MB user name shown after %lld ms, peak memory growth %.1f MiB",
-              elapsed, memory.growth_mib());
-        QVERIFY2(elapsed < 5000, "the window froze");
+        const qint64 shown = timer.elapsed();
+        QVERIFY(h.settle(30'000));
+        qInfo("window with a 10 MB user name shown after %lld ms, filled after %lld ms, peak "
+              "memory growth %.1f MiB",
+              shown, timer.elapsed(), memory.growth_mib());
+        QVERIFY2(shown < 5000, "the window froze");
         QVERIFY(memory.growth_mib() < 96 * SANITIZER_MEMORY_FACTOR);
 
-        const QString shown = u"Verbunden als: %1…\nAPI-Key: Laptop%2zweite Zeile\n"
-                              u"Bilder: 12 | Ordner: 3\nSpeicher: 12.5 MB"_s;
-        QCOMPARE(h.account_label()->text(), shown.arg(QString(99, u'u'), QString(10, u' ')));
+        const QString expected = u"Verbunden als: %1…\nAPI-Key: Laptop%2zweite Zeile\n"
+                                 u"Bilder: 12 | Ordner: 3\nSpeicher: 12.5 MB"_s;
+        QCOMPARE(h.account_label()->text(), expected.arg(QString(99, u'u'), QString(10, u' ')));
         const QString folder = QString(99, u'f') + u"… (2)"_s;
         QCOMPARE(h.folder_combo()->itemText(0), folder);
         QCOMPARE(h.folder_list()->item(0)->text(), folder);

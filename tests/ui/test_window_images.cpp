@@ -26,6 +26,7 @@ void delete_row(WindowHarness& h, int row, QMessageBox::StandardButton answer) {
     h.images_list()->setCurrentRow(row);
     h.boxes.answer_next(answer);
     h.button(u"Ausgewähltes Bild löschen"_s)->click();
+    QVERIFY(h.settle());
 }
 
 } // namespace

@@ -114,6 +114,7 @@ private Q_SLOTS:
         WindowHarness h;
         open_shown(h);
         QTest::keyClick(h.window.get(), Qt::Key_F5);
+        QVERIFY(h.settle());
         QCOMPARE(h.server.requests_to("/api/account.php").size(), std::size_t(1));
         QCOMPARE(h.server.requests_to("/api/folders.php").size(), std::size_t(1));
     }
@@ -132,6 +133,7 @@ private Q_SLOTS:
 
         h.boxes.answer_next(QMessageBox::Yes);
         QTest::keyClick(list, Qt::Key_Delete);
+        QVERIFY(h.settle());
         QCOMPARE(h.boxes.boxes().size(), 1);
         QCOMPARE(h.boxes.boxes().first().title, u"Bild löschen"_s);
         QCOMPARE(h.server.requests().front().path, std::string("/api/delete.php"));

@@ -270,7 +270,7 @@ private Q_SLOTS:
         const int text_row = h.images_list()->sizeHintForRow(0);
         show_pictures(h);
         const int picture_row = h.images_list()->sizeHintForRow(0);
-        QVERIFY(picture_row >= text_row + PICTURE_SIDE / 2);
+        QVERIFY(picture_row >= PICTURE_SIDE && picture_row > text_row);
         const int rows = rows_in_sight(h);
         qInfo("rows in sight: %d of %d px", rows, picture_row);
         QVERIFY2(rows >= expected_on_this_screen().picture_rows, qPrintable(QString::number(rows)));

@@ -276,6 +276,7 @@ private Q_SLOTS:
         h.images_list()->setCurrentRow(0);
         h.boxes.answer_next(QMessageBox::Yes);
         h.button(u"Ausgewähltes Bild löschen"_s)->click();
+        QVERIFY(h.settle());
 
         QCOMPARE(h.server.requests_to("/api/delete.php").size(), std::size_t(1));
         QVERIFY(!QFile::exists(kept));

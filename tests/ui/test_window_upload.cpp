@@ -100,6 +100,7 @@ private Q_SLOTS:
         drop(h, {path});
         QCOMPARE(h.status_label()->text(), u"Upload läuft..."_s);
         QTRY_COMPARE_WITH_TIMEOUT(h.status_label()->text(), u"Bereit"_s, 20000);
+        QVERIFY(h.settle());
 
         QCOMPARE(h.boxes.boxes().size(), 0);
         const QString url = u"https://i.korvelo.de/bild77.webp"_s;
@@ -118,8 +119,9 @@ private Q_SLOTS:
         QCOMPARE(parts[1].content_type, std::string("image/webp"));
         QCOMPARE(webp_size(parts[1].content), QSize(800, 600));
 
-        // The refresh leaves the combo on the default folder and the list on the upload's folder.
-        QCOMPARE(h.folder_combo()->currentIndex(), 0);
+        // The refresh leaves the combo on the folder the user chose, and the list on the upload's
+        // folder.
+        QCOMPARE(h.folder_combo()->currentIndex(), 1);
         const auto images = h.server.requests_to("/api/images.php");
         QCOMPARE(images.back().query_value("folder_id"), std::string("8"));
         QCOMPARE(h.server.requests().back().path, std::string("/api/images.php"));
@@ -481,6 +483,8 @@ private Q_SLOTS:
             h.button(u"Abbrechen"_s)->click();
 
         QTRY_VERIFY(!round_shown(h));
+        QCOMPARE(h.status_label()->text(), u"Abgebrochen"_s);
+        QVERIFY(h.settle());
         QCOMPARE(h.status_label()->text(), u"Abgebrochen"_s);
         QCOMPARE(h.boxes.boxes().size(), 0);
         // The first upload had been sent whole: the service may have it.
