@@ -158,7 +158,15 @@ void ScriptedServer::State::handle(const httplib::Request& request, httplib::Res
     Reply reply;
     {
         const std::lock_guard lock(mutex);
-        const auto scripted = replies.find(key_of(request.method, request.path));
+        // A reply scripted for one value of a query parameter comes before the path's own.
+        auto scripted = replies.end();
+        for (const auto& [name, value] : record.query) {
+            if (scripted == replies.end())
+                scripted =
+                    replies.find(key_of(request.method, request.path + '?' + name + '=' + value));
+        }
+        if (scripted == replies.end())
+            scripted = replies.find(key_of(request.method, request.path));
         reply = scripted != replies.end() ? scripted->second : default_reply;
         requests.push_back(std::move(record));
     }

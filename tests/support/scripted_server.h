@@ -83,7 +83,9 @@ public:
     std::string base_url() const; // "http://127.0.0.1:<port>"
     std::string api_base() const; // base_url() + "/api"
 
-    // Scripts the reply to every later request with this method and path ("/api/folders.php").
+    // Scripts the reply to every later request with this method and path ("/api/folders.php"),
+    // or with this method and path and one query parameter of this value
+    // ("/api/images.php?folder_id=7"), which comes first.
     void script(std::string_view method, std::string_view path, Reply reply);
     void set_default_reply(Reply reply);
     static Reply json(const Json& body, int status = 200);
