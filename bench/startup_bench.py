@@ -11,7 +11,10 @@ and measures the time from start until the window is mapped. Both korvelo_gui ta
 Korvelo service. Then, with the installed window open, it times a second start, which hands over
 to that window and ends. Prints medians, ranges and the ratios. Run by hand, not by CTest:
 
-    bench/startup_bench.py [--build DIR] [--runs N]
+    bench/startup_bench.py [--build DIR] [--runs N] [--service-delay MS]
+
+With --service-delay the local service answers every call after MS milliseconds, as a slow
+service would: the window is to appear as soon as without it.
 
 Needs Xvfb, xdotool and dbus-daemon, and a build of korvelo_gui, korvelo_convert,
 korvelo_local_service and bare_window (ninja -C build); an optimised build tells most.
@@ -57,6 +60,8 @@ def main():
     parser.add_argument("--build", type=Path, default=REPO / "build",
                         help="build tree that holds korvelo_gui")
     parser.add_argument("--runs", type=int, default=9, help="timed starts per program")
+    parser.add_argument("--service-delay", type=int, default=0,
+                        help="milliseconds after which the local service answers each call")
     args = parser.parse_args()
     build = args.build.resolve()
     for program in ["korvelo_gui", "korvelo_convert", "korvelo_local_service",
@@ -68,7 +73,8 @@ def main():
             sys.exit(f"{tool} not found: bash scripts/setup-deps")
 
     print(f"machine: {os.cpu_count()} cores, load average {os.getloadavg()[0]:.2f} at start; "
-          f"medians of {args.runs} interleaved starts")
+          f"medians of {args.runs} interleaved starts; the service answers after "
+          f"{args.service_delay} ms")
     with tempfile.TemporaryDirectory(prefix="startup_bench_") as temp:
         work = Path(temp)
         beside = work / "beside"
@@ -92,7 +98,8 @@ def main():
                                        "--print-address"])
         service, _ = start_line([str(build / "korvelo_local_service"), "--port", "0",
                                  "--data", str(work / "data"), "--write-config",
-                                 str(beside / "config.json")])
+                                 str(beside / "config.json"), "--reply-delay",
+                                 str(args.service_delay)])
         window = None
         try:
             (config_home / "korvelo_gui").mkdir(parents=True)

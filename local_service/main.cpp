@@ -27,7 +27,7 @@ namespace {
 constexpr char USAGE[] =
     "Aufruf: korvelo_local_service [--port N] [--data VERZEICHNIS] [--key SCHLÜSSEL]\n"
     "                              [--print-config] [--write-config DATEI]\n"
-    "                              [--upload-delay MS]\n"
+    "                              [--upload-delay MS] [--reply-delay MS]\n"
     "  --port N             Port auf 127.0.0.1 (Vorgabe 8765; 0 wählt einen freien)\n"
     "  --data VERZEICHNIS   Datenverzeichnis (Vorgabe ./korvelo_local_data)\n"
     "  --key SCHLÜSSEL      API-Key festlegen (sonst der beim ersten Start erzeugte)\n"
@@ -35,6 +35,8 @@ constexpr char USAGE[] =
     "  --write-config DATEI diese config.json in DATEI schreiben\n"
     "  --upload-delay MS    jeden Upload erst nach MS Millisekunden beantworten, wie ein\n"
     "                       entfernter Dienst (für Messungen; Vorgabe 0)\n"
+    "  --reply-delay MS     jede Anfrage an die API erst nach MS Millisekunden beantworten,\n"
+    "                       wie ein langsamer Dienst (für Messungen; Vorgabe 0)\n"
     "Die erste Zeile der Ausgabe nennt Adresse und API-Key:\n"
     "  Korvelo-Dienst (lokal): http://127.0.0.1:PORT/api  API-Key: SCHLÜSSEL\n";
 
@@ -45,7 +47,17 @@ struct Options {
     bool print_config = false;
     std::string write_config;
     std::chrono::milliseconds upload_delay{0};
+    std::chrono::milliseconds reply_delay{0};
 };
+
+// A delay of 0 to 600,000 ms, or none.
+std::optional<std::chrono::milliseconds> delay_of(std::string_view text) {
+    int delay = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), delay);
+    if (error != std::errc{} || end != text.data() + text.size() || delay < 0 || delay > 600'000)
+        return std::nullopt;
+    return std::chrono::milliseconds(delay);
+}
 
 std::optional<Options> parse_options(int argc, char** argv) {
     Options options;
@@ -72,15 +84,11 @@ std::optional<Options> parse_options(int argc, char** argv) {
                 return std::nullopt;
         } else if (option == "--write-config" && has_value) {
             options.write_config = argv[++i];
-        } else if (option == "--upload-delay" && has_value) {
-            const std::string_view text = argv[++i];
-            int delay = 0;
-            const auto [end, error] =
-                std::from_chars(text.data(), text.data() + text.size(), delay);
-            if (error != std::errc{} || end != text.data() + text.size() || delay < 0 ||
-                delay > 600'000)
+        } else if ((option == "--upload-delay" || option == "--reply-delay") && has_value) {
+            const auto delay = delay_of(argv[++i]);
+            if (!delay)
                 return std::nullopt;
-            options.upload_delay = std::chrono::milliseconds(delay);
+            (option == "--upload-delay" ? options.upload_delay : options.reply_delay) = *delay;
         } else {
             return std::nullopt;
         }
@@ -110,8 +118,10 @@ std::optional<int> int_param(const httplib::Request& request, const char* name, 
 
 class LocalService {
 public:
-    LocalService(ImageStore& store, httplib::Server& server, std::chrono::milliseconds upload_delay)
-        : store(store) {
+    LocalService(ImageStore& store, httplib::Server& server, std::chrono::milliseconds upload_delay,
+                 std::chrono::milliseconds reply_delay)
+        : store(store)
+        , reply_delay(reply_delay) {
         server.set_keep_alive_max_count(1'000'000);
         server.set_tcp_nodelay(true);
         server.set_payload_max_length(64 * 1024 * 1024);
@@ -173,6 +183,8 @@ private:
                                                httplib::Response& response) {
         if (!request.path.starts_with("/api/"))
             return httplib::Server::HandlerResponse::Unhandled;
+        // Spent before the store is locked, so that other requests go on meanwhile.
+        std::this_thread::sleep_for(reply_delay);
         const std::lock_guard lock(mutex);
         if (request.get_header_value("Authorization") == "Bearer " + store.api_key())
             return httplib::Server::HandlerResponse::Unhandled;
@@ -266,6 +278,7 @@ private:
     }
 
     ImageStore& store;
+    const std::chrono::milliseconds reply_delay;
     std::mutex mutex;
     std::string base_url;
 };
@@ -301,7 +314,7 @@ int main(int argc, char** argv) {
             store.set_api_key(options->key);
 
         httplib::Server server;
-        LocalService service(store, server, options->upload_delay);
+        LocalService service(store, server, options->upload_delay, options->reply_delay);
         const int port =
             options->port == 0
                 ? server.bind_to_any_port("127.0.0.1")
