@@ -5,7 +5,7 @@
 #   share/applications/korvelo_gui.desktop               menu entry, "Open with" for images
 #   share/icons/hicolor/scalable/apps/korvelo_gui.svg
 #   share/metainfo/de.korvelo.korvelo_gui.metainfo.xml   AppStream
-#   share/man/man1/korvelo_gui.1.gz
+#   share/man/man1/korvelo_gui.1.gz, share/man/de/man1/korvelo_gui.1.gz
 #   share/doc/korvelo-gui/copyright, changelog.gz
 #
 # The installed korvelo_gui finds its helper from its own folder, so a moved tree keeps working,
@@ -25,7 +25,7 @@ target_compile_definitions(korvelo_config PRIVATE
 
 # Debian wants manual pages and changelogs compressed, with no time stamp in the gzip header.
 set(korvelo_gzipped)
-foreach(source korvelo_gui.1 changelog)
+foreach(source korvelo_gui.1 de/korvelo_gui.1 changelog)
     set(target "${PROJECT_BINARY_DIR}/data/${source}.gz")
     add_custom_command(OUTPUT "${target}"
         COMMAND sh -c "gzip -9nc \"$1\" > \"$2\"" sh "${PROJECT_SOURCE_DIR}/data/${source}"
@@ -46,5 +46,7 @@ install(FILES "${PROJECT_BINARY_DIR}/data/de.korvelo.korvelo_gui.metainfo.xml"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
 install(FILES "${PROJECT_BINARY_DIR}/data/korvelo_gui.1.gz"
         DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+install(FILES "${PROJECT_BINARY_DIR}/data/de/korvelo_gui.1.gz"
+        DESTINATION "${CMAKE_INSTALL_MANDIR}/de/man1")
 install(FILES data/copyright "${PROJECT_BINARY_DIR}/data/changelog.gz"
         DESTINATION "${KORVELO_DOC_INSTALL_DIR}")
