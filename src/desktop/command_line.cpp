@@ -35,7 +35,7 @@ constexpr QStringView QT_FLAGS[] = {u"reverse", u"widgetcount", u"testability",
                                     u"nograb",  u"dograb",      u"sync"};
 constexpr QStringView QT_OPTIONS_WITH_EQUALS[] = {u"style", u"stylesheet", u"qmljsdebugger"};
 
-const QString USAGE = u"Aufruf: korvelo_gui [--help] [--version] [DATEI...]"_s;
+const QString USAGE = u"Aufruf: korvelo_gui [-h|--help] [--version] [DATEI...]"_s;
 
 QStringView option_name(const QString& argument) {
     return QStringView(argument).sliced(argument.startsWith(u"--"_s) ? 2 : 1);
@@ -97,7 +97,7 @@ CommandLine parse_command_line(const QList<QByteArray>& arguments, const QByteAr
             command.files << path;
         } else if (argument == u"--"_s) {
             only_files = true;
-        } else if (argument == u"--help"_s) {
+        } else if (argument == u"--help"_s || argument == u"-h"_s) {
             command.action = CommandLine::Action::Help;
         } else if (argument == u"--version"_s) {
             if (command.action != CommandLine::Action::Help)
@@ -126,7 +126,7 @@ QString help_text(const QString& config_file) {
            u"derselben Konfiguration\nschon offen, übernimmt es die Dateien, und dieser "
            u"Aufruf endet gleich.\n\n"
            u"Optionen:\n"
-           u"  --help     diese Hilfe zeigen\n"
+           u"  -h, --help diese Hilfe zeigen\n"
            u"  --version  die Version zeigen\n"
            u"  --         alle weiteren Argumente sind Dateien, auch wenn sie mit - "
            u"beginnen\n"
@@ -137,6 +137,19 @@ QString help_text(const QString& config_file) {
 
 QString version_text() {
     return u"korvelo_gui " KORVELO_VERSION u"\n"_s;
+}
+
+QString no_display_text(const CommandLine& command, const QByteArray& qpa_platform,
+                        const QByteArray& display, const QByteArray& wayland_display) {
+    const bool platform_named =
+        !qpa_platform.isEmpty() ||
+        std::any_of(command.qt_arguments.begin(), command.qt_arguments.end(),
+                    [](const QString& argument) { return option_name(argument) == u"platform"; });
+    if (platform_named || !display.isEmpty() || !wayland_display.isEmpty())
+        return {};
+    return u"korvelo_gui: Keine grafische Oberfläche gefunden: weder DISPLAY noch "
+           u"WAYLAND_DISPLAY ist gesetzt.\nDas Programm braucht eine laufende Desktop-Sitzung "
+           u"(X11 oder Wayland); über SSH etwa mit „ssh -X“.\n"_s;
 }
 
 QString refusal_text(const QString& refusal) {

@@ -30,3 +30,9 @@ CommandLine parse_command_line(const QList<QByteArray>& arguments, const QByteAr
 QString help_text(const QString& config_file);
 QString version_text();
 QString refusal_text(const QString& refusal);
+
+// The German message for a start that finds no graphical session to open its window in: no
+// platform named (-platform, QT_QPA_PLATFORM) and neither DISPLAY nor WAYLAND_DISPLAY set. Empty
+// where there may be one: the toolkit would otherwise abort in English.
+QString no_display_text(const CommandLine& command, const QByteArray& qpa_platform,
+                        const QByteArray& display, const QByteArray& wayland_display);

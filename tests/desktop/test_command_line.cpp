@@ -80,6 +80,8 @@ private Q_SLOTS:
             << QStringList{};
         QTest::newRow("help") << QStringList{u"a.jpg"_s, u"--help"_s} << Action::Help
                               << QStringList{u"/home/anna/Bilder/a.jpg"_s} << QStringList{};
+        QTest::newRow("short help")
+            << QStringList{u"-h"_s} << Action::Help << QStringList{} << QStringList{};
         QTest::newRow("version") << QStringList{u"--version"_s} << Action::Version << QStringList{}
                                  << QStringList{};
         QTest::newRow("help before version wins") << QStringList{u"--help"_s, u"--version"_s}
@@ -105,8 +107,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("refusal");
         QTest::newRow("unknown long option")
             << QStringList{u"a.jpg"_s, u"--verbose"_s} << u"Unbekannte Option: --verbose"_s;
-        QTest::newRow("short help is no option of ours")
-            << QStringList{u"-h"_s} << u"Unbekannte Option: -h"_s;
+        QTest::newRow("short help takes no value")
+            << QStringList{u"-h=ja"_s} << u"Unbekannte Option: -h=ja"_s;
         QTest::newRow("a dash alone") << QStringList{u"-"_s} << u"Unbekannte Option: -"_s;
         QTest::newRow("our option with a value")
             << QStringList{u"--help=ja"_s} << u"Unbekannte Option: --help=ja"_s;
@@ -148,16 +150,54 @@ private Q_SLOTS:
     void refusalTextNamesTheArgumentAndTheUsage() {
         QCOMPARE(refusal_text(u"Unbekannte Option: --verbose"_s),
                  u"korvelo_gui: Unbekannte Option: --verbose\n"
-                 u"Aufruf: korvelo_gui [--help] [--version] [DATEI...]\n"
+                 u"Aufruf: korvelo_gui [-h|--help] [--version] [DATEI...]\n"
                  u"Mehr zeigt „korvelo_gui --help“.\n"_s);
     }
 
     void helpNamesTheConfigurationFile() {
         const QString help = help_text(u"/home/anna/.config/korvelo_gui/config.json"_s);
-        QVERIFY2(help.startsWith(u"Aufruf: korvelo_gui [--help] [--version] [DATEI...]\n"_s),
+        QVERIFY2(help.startsWith(u"Aufruf: korvelo_gui [-h|--help] [--version] [DATEI...]\n"_s),
                  qPrintable(help));
         QVERIFY2(help.endsWith(u"\nKonfiguration: /home/anna/.config/korvelo_gui/config.json\n"_s),
                  qPrintable(help));
+    }
+
+    void aStartWithoutDisplaySaysSo_data() {
+        QTest::addColumn<QStringList>("qt_arguments");
+        QTest::addColumn<QByteArray>("qpa_platform");
+        QTest::addColumn<QByteArray>("display");
+        QTest::addColumn<QByteArray>("wayland_display");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("nothing set")
+            << QStringList{} << QByteArray() << QByteArray() << QByteArray() << true;
+        QTest::newRow("X11") << QStringList{} << QByteArray() << QByteArray(":0") << QByteArray()
+                             << false;
+        QTest::newRow("Wayland") << QStringList{} << QByteArray() << QByteArray()
+                                 << QByteArray("wayland-0") << false;
+        QTest::newRow("platform in the environment")
+            << QStringList{} << QByteArray("offscreen") << QByteArray() << QByteArray() << false;
+        QTest::newRow("platform on the command line")
+            << QStringList{u"-platform"_s, u"vnc"_s} << QByteArray() << QByteArray() << QByteArray()
+            << false;
+        QTest::newRow("another Qt option only")
+            << QStringList{u"-style"_s, u"Fusion"_s} << QByteArray() << QByteArray() << QByteArray()
+            << true;
+    }
+
+    void aStartWithoutDisplaySaysSo() {
+        QFETCH(QStringList, qt_arguments);
+        QFETCH(QByteArray, qpa_platform);
+        QFETCH(QByteArray, display);
+        QFETCH(QByteArray, wayland_display);
+        QFETCH(bool, refused);
+        CommandLine command;
+        command.qt_arguments = qt_arguments;
+        const QString text = no_display_text(command, qpa_platform, display, wayland_display);
+        QCOMPARE(!text.isEmpty(), refused);
+        if (refused) {
+            QVERIFY(text.startsWith(u"korvelo_gui: Keine grafische Oberfläche gefunden"_s));
+            QVERIFY(text.contains(u"DISPLAY"_s) && text.contains(u"WAYLAND_DISPLAY"_s));
+        }
     }
 
     void versionIsTheProjectsVersion() {
