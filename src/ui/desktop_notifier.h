@@ -15,13 +15,28 @@ class DesktopNotifier : public QObject {
 public:
     explicit DesktopNotifier(QObject* parent = nullptr);
 
-    // Sends the notification without waiting for the service. The body is plain text.
-    void notify(const QString& summary, const QString& body);
+    // Sends the notification without waiting for the service. The body is plain text. Where the
+    // service shows actions, one copies link, when there is one.
+    void notify(const QString& summary, const QString& body, const QString& link = {});
+
+Q_SIGNALS:
+    // The user chose "Link kopieren" on the last notification.
+    void copy_link_requested(const QString& link);
+
+private Q_SLOTS:
+    // The service's ActionInvoked signal; D-Bus signals reach a slot by its name only.
+    void action_invoked(uint id, const QString& action);
 
 private:
-    void send(const QString& summary, const QString& body);
+    struct Capabilities {
+        bool body_markup = false;
+        bool actions = false;
+    };
+    void send(const QString& summary, const QString& body, const QString& link);
 
-    // Whether the service reads bodies as markup, in which "&" and "<" must be escaped; unknown
-    // until it has been asked once.
-    std::optional<bool> body_markup;
+    // What the service can do; unknown until it has been asked once.
+    std::optional<Capabilities> capabilities;
+    // The last notification that offers to copy a link, by the id the service gave it.
+    uint link_notification = 0;
+    QString offered_link;
 };

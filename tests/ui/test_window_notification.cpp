@@ -4,6 +4,7 @@
 #include "ui/drop_area.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -25,6 +26,8 @@ class NotificationService : public QObject {
 public:
     struct Notification {
         QString app_name;
+        QString app_icon;
+        QStringList actions;
         QString summary;
         QString body;
         QVariantMap hints;
@@ -34,19 +37,26 @@ public:
     QStringList calls;
     QList<Notification> notifications;
     bool markup = false;
+    bool actions = false;
 
 public Q_SLOTS:
     Q_SCRIPTABLE QStringList GetCapabilities() {
         calls << u"GetCapabilities"_s;
-        return markup ? QStringList{u"body"_s, u"body-markup"_s} : QStringList{u"body"_s};
+        QStringList capabilities{u"body"_s};
+        if (markup)
+            capabilities << u"body-markup"_s;
+        if (actions)
+            capabilities << u"actions"_s;
+        return capabilities;
     }
 
-    Q_SCRIPTABLE uint Notify(const QString& app_name, uint /*replaces_id*/,
-                             const QString& /*app_icon*/, const QString& summary,
-                             const QString& body, const QStringList& /*actions*/,
-                             const QVariantMap& hints, int expire_timeout) {
+    Q_SCRIPTABLE uint Notify(const QString& app_name, uint /*replaces_id*/, const QString& app_icon,
+                             const QString& summary, const QString& body,
+                             const QStringList& actions, const QVariantMap& hints,
+                             int expire_timeout) {
         calls << u"Notify"_s;
-        notifications << Notification{app_name, summary, body, hints, expire_timeout};
+        notifications << Notification{app_name, app_icon, actions,       summary,
+                                      body,     hints,    expire_timeout};
         return uint(notifications.size());
     }
 
@@ -74,6 +84,15 @@ public:
     StandIn& operator=(const StandIn&) = delete;
 
     NotificationService service;
+
+    // What the desktop sends when the user chooses an action of notification id.
+    void invoke(uint id, const QString& action) {
+        QDBusMessage signal =
+            QDBusMessage::createSignal(u"/org/freedesktop/Notifications"_s,
+                                       u"org.freedesktop.Notifications"_s, u"ActionInvoked"_s);
+        signal << id << action;
+        bus.send(signal);
+    }
 
 private:
     QDBusConnection bus;
@@ -144,7 +163,11 @@ private Q_SLOTS:
         run_round(h, {make_jpeg(h, u"a.jpg"_s), broken});
         QTRY_COMPARE(stand_in.service.notifications.size(), 1);
         const NotificationService::Notification shown = stand_in.service.notifications[0];
-        QCOMPARE(shown.app_name, u"Korvelo"_s);
+        // The name the window's title, the menu and the software centre give.
+        QCOMPARE(shown.app_name, u"Korvelo Linux Client"_s);
+        QCOMPARE(shown.app_icon, u"korvelo_gui"_s);
+        // A service that shows no actions is offered none.
+        QCOMPARE(shown.actions, QStringList());
         QCOMPARE(shown.summary, u"Korvelo: Upload fertig"_s);
         QCOMPARE(shown.body,
                  u"1 Bild hochgeladen, 1 fehlgeschlagen.\nhttps://i.korvelo.de/bild1.webp"_s);
@@ -169,6 +192,25 @@ private Q_SLOTS:
         QCOMPARE(stand_in.service.notifications[0].body,
                  u"1 Bild hochgeladen, keines fehlgeschlagen.\n"
                  u"https://i.korvelo.de/b.webp?groesse=1&amp;art=&lt;neu&gt;"_s);
+    }
+
+    void copyLinkOfferedWhereTheServiceShowsActions() {
+        StandIn stand_in;
+        stand_in.service.actions = true;
+        WindowHarness h;
+        open_accepting(h, "https://i.korvelo.de/bild1.webp");
+        run_round(h, {make_jpeg(h, u"a.jpg"_s)});
+        QTRY_COMPARE(stand_in.service.notifications.size(), 1);
+        QCOMPARE(stand_in.service.notifications[0].actions,
+                 (QStringList{u"copy-link"_s, u"Link kopieren"_s}));
+        QApplication::clipboard()->setText(u"vorher"_s);
+
+        // An action of another notification copies nothing.
+        stand_in.invoke(7, u"copy-link"_s);
+        stand_in.invoke(1, u"copy-link"_s);
+        QTRY_COMPARE(QApplication::clipboard()->text(), u"https://i.korvelo.de/bild1.webp"_s);
+        QCOMPARE(h.status_label()->text(), u"Kopiert"_s);
+        QCOMPARE(h.log_lines().count(u"In Zwischenablage kopiert."_s), 1);
     }
 
     void roundEndingWhileTheWindowIsActiveNotifiesNothing() {
