@@ -40,8 +40,9 @@ int main(int argc, char* argv[]) {
         // The round alone is measured: no pictures are fetched for the listed images.
         ThumbnailSettings pictures;
         pictures.enabled = false;
-        MainWindow window({config.default_folder_id, config.conversion, config.notes, pictures},
-                          std::move(client));
+        MainWindow window(
+            {config.default_folder_id, config.conversion, config.notes, pictures, {}, false},
+            std::move(client));
         QList<QByteArray> files;
         for (int i = 2; i < argc; ++i)
             files << QByteArray(argv[i]);
@@ -63,10 +64,17 @@ int main(int argc, char* argv[]) {
                 QApplication::quit();
             }
         });
-        QTimer::singleShot(0, &window, [&] {
+        // The round alone is timed: the files are dropped once the window has loaded what it
+        // shows at start.
+        QTimer start;
+        QObject::connect(&start, &QTimer::timeout, &window, [&] {
+            if (window.busy_with_service())
+                return;
+            start.stop();
             clock.start();
             Q_EMIT window.findChild<DropArea*>()->files_dropped(files);
         });
+        start.start(5);
         return QApplication::exec();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());

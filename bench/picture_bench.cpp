@@ -114,21 +114,27 @@ double time_window(const std::shared_ptr<const KorveloClient>& client, const QSt
                    const Json& folder_id) {
     ThumbnailSettings pictures;
     pictures.cache_dir = cache_dir;
-    MainWindow window({folder_id, {}, {}, pictures}, client);
+    MainWindow window({folder_id, {}, {}, pictures, {}, false}, client);
+    // The images arrive after the window is made; the clock starts once they are listed, each
+    // with its placeholder, and stops when each has its picture as well.
     QElapsedTimer timer;
-    timer.start();
     auto* list = window.findChild<QWidget*>(u"ImagesBox"_s)->findChild<QListWidget*>();
-    if (list->count() != PICTURES)
-        fail(u"the list shows %1 images"_s.arg(list->count()));
     int shown = 0;
     QEventLoop loop;
+    QObject::connect(list->model(), &QAbstractItemModel::rowsInserted, &loop, [&] {
+        if (list->count() == PICTURES)
+            timer.start();
+    });
     QObject::connect(list->model(), &QAbstractItemModel::dataChanged, &loop,
                      [&](const QModelIndex&, const QModelIndex&, const QList<int>& roles) {
-                         if (roles.contains(Qt::DecorationRole) && ++shown == PICTURES)
+                         if (roles.contains(Qt::DecorationRole) && ++shown == 2 * PICTURES)
                              loop.quit();
                      });
     QTimer::singleShot(60000, &loop, &QEventLoop::quit);
     loop.exec();
+    if (list->count() != PICTURES)
+        fail(u"the list shows %1 images"_s.arg(list->count()));
+    shown -= PICTURES;
     const double milliseconds = double(timer.nsecsElapsed()) / 1e6;
     const QString log = window.findChild<QTextEdit*>(u"LogBox"_s)->toPlainText();
     if (shown != PICTURES || log.contains(u"Keine Vorschau"_s))

@@ -4,6 +4,7 @@
 #include "desktop/window_service.h"
 #include "service/korvelo_client.h"
 #include "ui/german_translations.h"
+#include "ui/key_dialog.h"
 #include "ui/main_window.h"
 #include "ui/termination_signals.h"
 #include "upload/webp_converter.h"
@@ -18,7 +19,9 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 using namespace Qt::Literals::StringLiterals;
@@ -41,13 +44,37 @@ QByteArray current_dir() {
     return QByteArray(dir.constData());
 }
 
+// Asks for the API key in a dialog and writes it into config.json; false when the user cancels.
+bool ask_for_key(const InstallLayout& layout, const std::string& api_base) {
+    KeyDialog dialog(layout.config_dir, api_base);
+    return dialog.exec() == QDialog::Accepted;
+}
+
+// The configuration the window starts with. An installed program asks for a missing key; none
+// when the user cancels that.
+std::optional<Config> configuration(const InstallLayout& layout) {
+    const ConfigPlace place =
+        layout.per_user ? ConfigPlace::PerUser : ConfigPlace::BesideExecutable;
+    try {
+        return read_config(layout.config_dir, place);
+    } catch (const MissingApiKey& missing) {
+        if (!layout.per_user)
+            throw;
+        // api_base is checked before the user is asked for a key to try on it.
+        const Config draft = parse_config(missing.config, config_file(layout.config_dir));
+        if (!ask_for_key(layout, draft.api_base))
+            return std::nullopt;
+        return read_config(layout.config_dir, place);
+    }
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
     QList<QByteArray> arguments;
     for (int i = 1; i < argc; ++i)
         arguments << QByteArray(argv[i]);
-    const CommandLine command = parse_command_line(arguments, current_dir());
+    CommandLine command = parse_command_line(arguments, current_dir());
     const InstallLayout layout = install_layout(executable_dir(), user_config_dir());
 
     // Decided before QApplication exists, so that they need no display.
@@ -63,6 +90,13 @@ int main(int argc, char* argv[]) {
         return REFUSED_EXIT_STATUS;
     case CommandLine::Action::Run:
         break;
+    }
+    // Without a display the toolkit would abort, in English.
+    if (const QString missing = no_display_text(command, qgetenv("QT_QPA_PLATFORM"),
+                                                qgetenv("DISPLAY"), qgetenv("WAYLAND_DISPLAY"));
+        !missing.isEmpty()) {
+        print(stderr, missing);
+        return 1;
     }
 
     // Qt sees its own options only, so that a file named like one of them stays a file.
@@ -91,24 +125,32 @@ int main(int argc, char* argv[]) {
     try {
         if (layout.per_user)
             make_config_dir(layout.config_dir);
-        Config config =
-            read_config(layout.config_dir,
-                        layout.per_user ? ConfigPlace::PerUser : ConfigPlace::BesideExecutable);
-        auto client = std::make_shared<const KorveloClient>(config.api_base, config.api_key);
-        MainWindow window(
-            {config.default_folder_id, config.conversion, config.notes, ThumbnailSettings{}},
-            std::move(client));
-        const TerminationSignals close_on_signals(window);
-        window.show();
-        if (!command.files.isEmpty())
-            window.open_files(command.files);
-        QObject::connect(&service, &WindowService::open_requested, &window,
-                         &MainWindow::open_files);
-        service.deliver();
-        const int status = QApplication::exec();
-        // No window takes files any more: a later start opens its own.
-        service.release();
-        return status;
+        // A window whose key the service refused asks for a new one and starts over with it.
+        for (;;) {
+            const std::optional<Config> config = configuration(layout);
+            if (!config) {
+                service.release();
+                return 1;
+            }
+            auto client = std::make_shared<const KorveloClient>(config->api_base, config->api_key);
+            MainWindow window({config->default_folder_id, config->conversion, config->notes,
+                               ThumbnailSettings{}, config_file(layout.config_dir),
+                               layout.per_user},
+                              std::move(client));
+            const TerminationSignals close_on_signals(window);
+            window.show();
+            if (!command.files.isEmpty())
+                window.open_files(std::exchange(command.files, {}));
+            QObject::connect(&service, &WindowService::open_requested, &window,
+                             &MainWindow::open_files);
+            service.deliver();
+            const int status = QApplication::exec();
+            if (!window.wants_new_key() || !ask_for_key(layout, config->api_base)) {
+                // No window takes files any more: a later start opens its own.
+                service.release();
+                return window.wants_new_key() ? 1 : status;
+            }
+        }
     } catch (const std::exception& error) {
         // A later start shows its own message instead of handing its files to a window that
         // never comes.

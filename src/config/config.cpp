@@ -9,6 +9,7 @@
 #include <QStringDecoder>
 #include <QUrl>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -147,6 +148,25 @@ void ensure_config_files(const QString& base_dir, const Note& note) {
 
 namespace {
 
+// Where in text the reader found its fault, as an editor counts (lines from 1, columns in
+// characters from 1), followed by the reader's description of it.
+QString parse_error_text(std::string_view text, const Json::parse_error& error) {
+    const std::string_view read = text.substr(0, std::min(text.size(), std::size_t(error.byte)));
+    const std::size_t line_start =
+        read.rfind('\n') == std::string_view::npos ? 0 : read.rfind('\n') + 1;
+    const auto line = std::count(read.begin(), read.end(), '\n') + 1;
+    const qsizetype column =
+        QString::fromUtf8(read.data() + line_start, qsizetype(read.size() - line_start)).size();
+    // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error ...": the
+    // place is said above, in German.
+    std::string description = error.what();
+    if (const auto place = description.find(": "); place != std::string::npos)
+        description.erase(0, place + 2);
+    return u"Zeile %1, Spalte %2: %3"_s.arg(line)
+        .arg(std::max<qsizetype>(column, 1))
+        .arg(QString::fromStdString(description));
+}
+
 Json read_config_file(const QString& path) {
     // A FIFO or device would block the start, or never end it.
     if (!QFileInfo(path).isFile())
@@ -169,11 +189,15 @@ Json read_config_file(const QString& path) {
     if (utf8.hasError())
         fail(u"config.json ist kein gültiger UTF-8-Text.\nDatei: %1"_s.arg(path));
 
+    const std::string_view text(bytes.constData(), std::size_t(bytes.size()));
     Json config;
     try {
-        config = parse_json(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+        config = parse_json(text);
+    } catch (const Json::parse_error& error) {
+        fail(u"config.json konnte nicht gelesen werden. Bitte JSON prüfen.\nDatei: %1\nFehler: %2"_s
+                 .arg(path, parse_error_text(text, error)));
     } catch (const std::exception& error) {
-        // A parse error, or text beyond the reader's limits.
+        // Text beyond the reader's limits.
         fail(u"config.json konnte nicht gelesen werden. Bitte JSON prüfen.\nDatei: %1\nFehler: %2"_s
                  .arg(path, QString::fromUtf8(error.what())));
     }
@@ -233,10 +257,27 @@ Json load_config(const QString& base_dir, const Note& note, ConfigPlace place) {
             where, QString::fromUtf8(DEFAULT_API_BASE)));
     }
     if (is_empty(member(config, "api_key")))
-        fail(u"API-Key fehlt.\n\nIch habe die Dateien automatisch erstellt:\n%1\n%2\n\n"
-             "Bitte öffne die config.json und trage deinen Korvelo API-Key bei api_key ein."_s.arg(
-                 config_example_file(base_dir), path));
+        throw MissingApiKey(
+            u"API-Key fehlt.\n\nIch habe die Dateien automatisch erstellt:\n%1\n%2\n\n"
+            "Bitte öffne die config.json und trage deinen Korvelo API-Key bei api_key ein."_s
+                .arg(config_example_file(base_dir), path)
+                .toStdString(),
+            config);
     return config;
+}
+
+void store_api_key(const QString& base_dir, const QString& key) {
+    const QString path = config_file(base_dir);
+    const ConfigLock lock(path);
+    ensure_config_files(base_dir);
+    tighten_mode(path, {});
+    Json config = read_config_file(path);
+    for (const auto& [name, value] : DEFAULT_CONFIG.items()) {
+        if (!config.contains(name))
+            config[name] = value;
+    }
+    config["api_key"] = key.trimmed().toStdString();
+    save_json_file(path, config);
 }
 
 std::string config_text(const Json& config, const char* key, const QString& file) {

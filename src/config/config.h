@@ -7,7 +7,9 @@
 #include <QStringList>
 
 #include <functional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 
 // The configuration lives in "config.json", next to a template, "config.example.json", in the
 // folder that the install layout gives (config/install_layout.h). Every function takes the
@@ -36,9 +38,19 @@ enum class ConfigPlace { BesideExecutable, PerUser };
 
 // A template that cannot be created is only noted; a config.json that cannot be is a failure.
 void ensure_config_files(const QString& base_dir, const Note& note = {});
+// What load_config throws when api_key is empty: an installed program asks for the key instead.
+class MissingApiKey : public std::runtime_error {
+public:
+    MissingApiKey(const std::string& message, Json config)
+        : std::runtime_error(message)
+        , config(std::move(config)) {}
+    // The configuration as read and completed.
+    const Json config;
+};
+
 // Creates missing files, narrows a config.json wider than 0600, completes missing keys on disk
 // (where the file cannot be written, only in memory, with a note), then checks api_base and
-// api_key; all under the ConfigLock of config.json.
+// api_key (MissingApiKey); all under the ConfigLock of config.json.
 Json load_config(const QString& base_dir, const Note& note = {},
                  ConfigPlace place = ConfigPlace::BesideExecutable);
 
@@ -57,6 +69,11 @@ struct Config {
 // trimmed) is no http:// or https:// address or has a query or fragment. A plain http:// base to
 // another machine than this one is a warning in notes.
 Config parse_config(const Json& config, const QString& file);
+
+// Writes key (blanks around it trimmed) as api_key into config.json, as if the user had written
+// it there: the other members stay as they are, missing ones are completed, the file stays 0600.
+// Throws with a German message naming the file.
+void store_api_key(const QString& base_dir, const QString& key);
 
 // The configuration as the program starts with it: load_config, then parse_config, with the notes
 // of both in order.

@@ -161,6 +161,15 @@ bool says_failure(const Json& reply) {
     return success != reply.end() && success->is_boolean() && !success->get<bool>();
 }
 
+// The service's own refusal of a request, by its status or its "success".
+class Refusal : public std::runtime_error {
+public:
+    Refusal(const std::string& message, long status)
+        : std::runtime_error(message)
+        , status(status) {}
+    const long status;
+};
+
 Json parse_reply(long status, std::string body, const char* content_type) {
     Json reply;
     try {
@@ -176,7 +185,7 @@ Json parse_reply(long status, std::string body, const char* content_type) {
     std::string().swap(body);
     // A "success" of false is the service's own refusal, whatever the status says.
     if (status >= 400 || says_failure(reply))
-        throw std::runtime_error(pretty_json(reply));
+        throw Refusal(pretty_json(reply), status);
     return reply;
 }
 
@@ -255,7 +264,14 @@ KorveloClient::KorveloClient(std::string_view api_base, std::string_view api_key
 Account KorveloClient::account(std::stop_token stop) const {
     Request account("GET", "account.php");
     account.stop = std::move(stop);
-    return Account::from_reply(request(account));
+    try {
+        return Account::from_reply(request(account));
+    } catch (const Refusal& refusal) {
+        // The account call asks for nothing but the key's own account: its refusal is the key's.
+        if (refusal.status == 401 || refusal.status == 403 || refusal.status < 400)
+            throw KeyRefused(refusal.what());
+        throw;
+    }
 }
 
 std::vector<Folder> KorveloClient::folders(std::stop_token stop) const {
@@ -364,7 +380,7 @@ Json KorveloClient::request(const Request& request) const {
     if (body.too_large)
         fail_too_large(status);
     if (result != CURLE_OK)
-        fail_transfer(error[0] != '\0' ? error : curl_easy_strerror(result));
+        fail_transfer(result, error[0] != '\0' ? error : curl_easy_strerror(result));
 
     char* content_type = nullptr;
     check_transfer(curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &content_type));

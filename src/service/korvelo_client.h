@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -24,6 +25,13 @@
 // each thread reusing its own connections.
 class KorveloClient {
 public:
+    // What account() throws when the service refuses the key: HTTP 401 or 403, or a reply whose
+    // "success" is false. Its message is the reply as pretty JSON, as that of every refusal.
+    class KeyRefused : public std::runtime_error {
+    public:
+        using std::runtime_error::runtime_error;
+    };
+
     struct Timeouts {
         std::chrono::milliseconds connect{std::chrono::seconds(60)};
         // The longest wait for data: a transfer that moves less than a byte a second for this

@@ -47,6 +47,32 @@ void fail_transfer(const std::string& description) {
     throw std::runtime_error("Verbindungsfehler: " + description);
 }
 
+void fail_transfer(CURLcode code, const std::string& description) {
+    const char* meaning = nullptr;
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        meaning = "Der Server ist unbekannt: Besteht eine Internetverbindung, und ist die Adresse "
+                  "richtig geschrieben?";
+        break;
+    case CURLE_COULDNT_CONNECT:
+        meaning = "Der Server nimmt keine Verbindung an: Er ist nicht erreichbar oder die Adresse "
+                  "ist falsch.";
+        break;
+    case CURLE_OPERATION_TIMEDOUT:
+        meaning = "Der Server hat nicht rechtzeitig geantwortet.";
+        break;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+        meaning = "Die verschlüsselte Verbindung zum Server ließ sich nicht sicher aufbauen.";
+        break;
+    default:
+        break;
+    }
+    fail_transfer(meaning != nullptr ? description + '\n' + meaning : description);
+}
+
 void check_transfer(CURLcode code) {
     if (code != CURLE_OK)
         fail_transfer(curl_easy_strerror(code));

@@ -22,5 +22,8 @@ void init_transfers();
 
 // What a transfer that failed says: "Verbindungsfehler: " and the description.
 [[noreturn]] void fail_transfer(const std::string& description);
+// The same for a transfer that ended with code, followed, where libcurl's English description
+// names a common cause, by a German line that says what it means for the user.
+[[noreturn]] void fail_transfer(CURLcode code, const std::string& description);
 // Fails the transfer with libcurl's description when code is no success.
 void check_transfer(CURLcode code);

@@ -35,7 +35,8 @@ void ErrorBox::showEvent(QShowEvent* event) {
 
 void ErrorBox::fit_to_screen() {
     const QRect area = available_area(this);
-    const QSize room = area.size() - WINDOW_FRAME_ALLOWANCE;
+    const QSize room =
+        screen() != nullptr ? window_room(*screen()) : area.size() - WINDOW_FRAME_ALLOWANCE;
     // Each setText() sizes the shown box anew; every round takes a quarter off.
     for (int round = 0; round < 32 && (width() > room.width() || height() > room.height());
          ++round) {

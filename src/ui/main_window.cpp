@@ -367,7 +367,7 @@ void MainWindow::fit_to_screen() {
     const QScreen* target = screen();
     if (target == nullptr)
         return;
-    const QSize room = target->availableGeometry().size() - WINDOW_FRAME_ALLOWANCE;
+    const QSize room = window_room(*target);
     // As tall as the column needs with nothing given up; on a shorter screen it gives way.
     const QMargins margins = centralWidget()->layout()->contentsMargins();
     const QSize wanted(width(), content_scroll->make_roomy() + margins.top() + margins.bottom());

@@ -57,6 +57,9 @@ public:
     // Whether a call to the service is on its way, or what it brought is still being shown (an
     // error box, the refresh that follows a deletion).
     bool busy_with_service() const;
+    // The service refused the key and the user asked to give another: the window has closed, and
+    // the program asks for the key and starts over with it.
+    bool wants_new_key() const { return new_key_wanted; }
 
 private:
     void build_ui();
@@ -86,6 +89,8 @@ private:
     void show_folders(std::vector<Folder> list);
     void list_chosen_folder(int generation);
     void refresh_failed(int generation, const QString& message);
+    // The service refused the key: says where to change it; an installed program offers to.
+    void key_refused(int generation, const QString& refusal);
     // superseded: the user chose another folder before the refresh's images were listed.
     void finish_refresh(int generation, bool succeeded, bool superseded = false);
     void on_folder_clicked(QListWidgetItem* item);
@@ -182,5 +187,6 @@ private:
     VerticalScrollArea* content_scroll = nullptr;
     // Whether the log shows its last line, and so keeps showing it.
     bool log_follows = true;
+    bool new_key_wanted = false;
     int image_row_height = 0;
 };

@@ -1,6 +1,7 @@
 // Account summary, folders and the images of a folder.
 #include "main_window.h"
 
+#include "error_box.h"
 #include "item_texts.h"
 #include "service/korvelo_client.h"
 
@@ -8,8 +9,10 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QPushButton>
 
 #include <optional>
+#include <variant>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -60,13 +63,46 @@ void MainWindow::refresh(const Json& then_folder, std::function<void()> then) {
     refreshing.started.start();
 
     log(u"Lade Accountdaten..."_s);
-    start_calls.run<Account>(
-        [client = client](std::stop_token stop) { return client->account(std::move(stop)); },
-        [this, generation](const Account& account) {
-            account_label->setText(account_text(account));
+    // The account, or the service's refusal of the key.
+    using Reply = std::variant<Account, QString>;
+    start_calls.run<Reply>(
+        [client = client](std::stop_token stop) -> Reply {
+            try {
+                return client->account(std::move(stop));
+            } catch (const KorveloClient::KeyRefused& refusal) {
+                return QString::fromUtf8(refusal.what());
+            }
+        },
+        [this, generation](const Reply& reply) {
+            if (const auto* refusal = std::get_if<QString>(&reply))
+                return key_refused(generation, *refusal);
+            account_label->setText(account_text(std::get<Account>(reply)));
             load_folders(generation);
         },
         [this, generation](const QString& message) { refresh_failed(generation, message); });
+}
+
+void MainWindow::key_refused(int generation, const QString& refusal) {
+    if (generation != refreshing.generation)
+        return;
+    const QString message =
+        (settings.asks_for_key
+             ? u"Der API-Key wurde vom Dienst nicht angenommen. Einen anderen gibst du mit "
+               u"„API-Key ändern...“ ein."_s
+             : u"Der API-Key wurde vom Dienst nicht angenommen. Ändern kannst du ihn in %1"_s.arg(
+                   settings.config_file)) +
+        u'\n' + refusal;
+    if (!settings.asks_for_key)
+        return refresh_failed(generation, message);
+    log(u"FEHLER: "_s + message);
+    ErrorBox box(message, this);
+    const QAbstractButton* change = box.addButton(u"API-Key ändern..."_s, QMessageBox::AcceptRole);
+    box.exec();
+    if (box.clickedButton() == change) {
+        new_key_wanted = true;
+        close();
+    }
+    finish_refresh(generation, false);
 }
 
 void MainWindow::load_folders(int generation) {
@@ -126,8 +162,15 @@ void MainWindow::list_chosen_folder(int generation) {
         if (!folder_ids_equal(id, folder))
             folder = id;
     }
-    if (folder.is_null())
+    if (folder.is_null()) {
+        // Until the user chooses a folder, the list says how.
+        if (images_list->count() == 0) {
+            auto* hint = new QListWidgetItem(
+                u"Wähle links einen Ordner, um seine Bilder zu sehen."_s, images_list);
+            hint->setFlags(Qt::ItemIsEnabled);
+        }
         return finish_refresh(generation, true);
+    }
     refreshing.listed = folder;
     load_images(folder, [this, generation](bool superseded) {
         finish_refresh(generation, true, superseded);

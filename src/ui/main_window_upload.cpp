@@ -52,6 +52,7 @@ void MainWindow::add_round_controls(QHBoxLayout* top_bar) {
     connect(&uploads, &UploadWorker::success, this, &MainWindow::on_upload_success);
     connect(&uploads, &UploadWorker::error, this, &MainWindow::on_upload_error);
     connect(&uploads, &UploadWorker::round_finished, this, &MainWindow::on_round_finished);
+    connect(&notifier, &DesktopNotifier::copy_link_requested, this, &MainWindow::copy_to_clipboard);
 }
 
 void MainWindow::handle_dropped_files(const QList<QByteArray>& paths) {
@@ -142,7 +143,7 @@ void MainWindow::on_round_finished(const UploadQueue::Outcome& outcome) {
     }
     if (!isActiveWindow()) {
         const RoundSummary summary = round_summary(outcome);
-        notifier.notify(summary.title, summary.text);
+        notifier.notify(summary.title, summary.text, outcome.last_link);
     }
     const auto report = [this, stopped = outcome.stopped, failures = outcome.failures] {
         if (stopped)

@@ -14,4 +14,9 @@ struct WindowSettings {
     // Lines for the log at start: settings that were ignored, warnings.
     QStringList notes;
     ThumbnailSettings pictures;
+    // The config.json the key is read from, named where the service refuses the key.
+    QString config_file;
+    // An installed program asks for a new key in a dialog (KeyDialog) when the service refuses
+    // the one it has; beside the executable the user changes config.json.
+    bool asks_for_key = false;
 };

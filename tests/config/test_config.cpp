@@ -257,12 +257,18 @@ private Q_SLOTS:
         QTest::newRow("malformed JSON")
             << QByteArray("{\"api_key\": \"k\",}")
             << u"config.json konnte nicht gelesen werden. Bitte JSON prüfen.\nDatei: %1\n"
-               "Fehler: [json.exception.parse_error.101] parse error at line 1, column 17: "
+               "Fehler: Zeile 1, Spalte 17: "
                "syntax error while parsing object key - unexpected '}'; expected string literal"_s;
+        // The place as an editor shows it: lines from 1, columns in characters, not bytes.
+        QTest::newRow("fault on a later line after umlauts")
+            << QByteArray("{\n  \"name\": \"Größe\",\n  \"ä\": }\n}")
+            << u"config.json konnte nicht gelesen werden. Bitte JSON prüfen.\nDatei: %1\n"
+               "Fehler: Zeile 3, Spalte 8: "
+               "syntax error while parsing value - unexpected '}'; expected '[', '{', or a literal"_s;
         QTest::newRow("empty file")
             << QByteArray()
             << u"config.json konnte nicht gelesen werden. Bitte JSON prüfen.\nDatei: %1\n"
-               "Fehler: [json.exception.parse_error.101] parse error at line 1, column 1: "
+               "Fehler: Zeile 1, Spalte 1: "
                "syntax error while parsing value - unexpected end of input; expected '[', '{', "
                "or a literal"_s;
         QTest::newRow("not UTF-8") << QByteArray("{\"api_key\": \"\xe4\"}")

@@ -476,6 +476,10 @@ private Q_SLOTS:
         const QString message = failure_of([&] { client.account(); });
         QVERIFY2(message.startsWith(u"Verbindungsfehler: "_s), qPrintable(message));
         QVERIFY2(message.size() > 20, qPrintable(message));
+        // libcurl's English description is followed by what it means, in German.
+        QCOMPARE(message.section(u'\n', 1),
+                 u"Der Server nimmt keine Verbindung an: Er ist nicht erreichbar oder die Adresse "
+                 u"ist falsch."_s);
     }
 
     void stalledReplyTimesOutAndLeavesClientUsable_data() {

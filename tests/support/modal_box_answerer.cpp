@@ -38,8 +38,14 @@ void ModalBoxAnswerer::poll() {
         box->reject();
         return;
     }
-    if (QAbstractButton* button = box->button(answers.takeFirst()))
-        button->click();
+    const Answer answer = answers.takeFirst();
+    QAbstractButton* chosen = box->button(answer.button);
+    for (QAbstractButton* button : box->buttons()) {
+        if (!answer.text.isEmpty() && QString(button->text()).remove(u'&') == answer.text)
+            chosen = button;
+    }
+    if (chosen != nullptr)
+        chosen->click();
     else
         box->reject();
 }

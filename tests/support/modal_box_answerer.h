@@ -28,7 +28,11 @@ public:
 
     ModalBoxAnswerer();
 
-    void answer_next(QMessageBox::StandardButton button) { answers.append(button); }
+    void answer_next(QMessageBox::StandardButton button) { answers.append(Answer{button, {}}); }
+    // Answers with the button of this text, one the box adds beside the standard ones.
+    void answer_next(const QString& button_text) {
+        answers.append(Answer{QMessageBox::NoButton, button_text});
+    }
     const QList<Box>& boxes() const { return seen; }
     void clear() { seen.clear(); }
 
@@ -36,6 +40,10 @@ private:
     void poll();
 
     QTimer timer;
-    QList<QMessageBox::StandardButton> answers;
+    struct Answer {
+        QMessageBox::StandardButton button;
+        QString text;
+    };
+    QList<Answer> answers;
     QList<Box> seen;
 };

@@ -31,6 +31,8 @@ struct WindowHarness {
     // Off unless a test turns them on: the pictures would fetch the sample links. Their cache is
     // under dir, where XDG_CACHE_HOME points from now on.
     ThumbnailSettings pictures = pictures_off(dir);
+    // As an installed program, which asks for a new key when the service refuses its own.
+    bool asks_for_key = false;
 
     // Writes config.json with the server's api_base, a key and the given extra members.
     void write_config(const Json& extra = Json::object());
@@ -68,7 +70,8 @@ private:
 
 // A window over the configuration in dir, wired as the program's start wires it.
 std::unique_ptr<MainWindow> open_window(const QString& dir,
-                                        ThumbnailSettings pictures = no_pictures());
+                                        ThumbnailSettings pictures = no_pictures(),
+                                        bool asks_for_key = false);
 
 // Replies of a small account, for scripting the server in window tests.
 namespace sample {

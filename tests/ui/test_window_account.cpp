@@ -89,8 +89,12 @@ private Q_SLOTS:
         QCOMPARE(h.folder_list()->currentRow(), list_row);
         const auto images = h.server.requests_to("/api/images.php");
         if (requested.isNull()) {
+            // Without a default folder the list says how to see images, until one is chosen.
             QCOMPARE(images.size(), std::size_t(0));
-            QCOMPARE(h.images_list()->count(), 0);
+            QCOMPARE(WindowHarness::item_texts(h.images_list()),
+                     QStringList{u"Wähle links einen Ordner, um seine Bilder zu sehen."_s});
+            QVERIFY(!(h.images_list()->item(0)->flags() & Qt::ItemIsSelectable));
+            QVERIFY(!h.images_list()->item(0)->data(Qt::UserRole).isValid());
             return;
         }
         QCOMPARE(images.size(), std::size_t(1));
@@ -167,7 +171,7 @@ private Q_SLOTS:
         QCOMPARE(box.title, u"Fehler"_s);
         QVERIFY2(box.text.startsWith(u"Verbindungsfehler: "_s), qPrintable(box.text));
         QCOMPARE(h.account_label()->text(), u"Nicht verbunden"_s);
-        QCOMPARE(h.log_lines().last(), u"FEHLER: "_s + box.text);
+        QVERIFY(h.log_text().endsWith(u"FEHLER: "_s + box.text));
         QCOMPARE(h.status_label()->text(), u"Bereit"_s);
     }
 
@@ -225,6 +229,46 @@ private Q_SLOTS:
         const QStringList added = h.log_lines().mid(log_length);
         QVERIFY(!added.contains(u"Bereit."_s));
         QVERIFY(h.log_text().endsWith(u"FEHLER: "_s + h.boxes.boxes().first().text));
+    }
+
+    void aRefusedKeySaysWhereToChangeIt_data() {
+        QTest::addColumn<bool>("installed");
+        QTest::addColumn<bool>("change");
+        QTest::newRow("beside the executable") << false << false;
+        QTest::newRow("installed, left as it is") << true << false;
+        QTest::newRow("installed, changed") << true << true;
+    }
+
+    void aRefusedKeySaysWhereToChangeIt() {
+        QFETCH(bool, installed);
+        QFETCH(bool, change);
+        WindowHarness h;
+        sample::script_start(h.server);
+        h.server.script(
+            "GET", "/api/account.php",
+            ScriptedServer::json({{"success", false}, {"error", "Ungültiger API-Key"}}, 401));
+        h.asks_for_key = installed;
+        if (change)
+            h.boxes.answer_next(u"API-Key ändern..."_s);
+        h.open_at_once();
+        h.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(h.window.get()));
+        QVERIFY(h.settle());
+
+        QCOMPARE(h.boxes.boxes().size(), 1);
+        const auto& box = h.boxes.boxes().first();
+        const QString reply = u"{\n  \"success\": false,\n  \"error\": \"Ungültiger API-Key\"\n}"_s;
+        const QString first_line =
+            installed
+                ? u"Der API-Key wurde vom Dienst nicht angenommen. Einen anderen gibst du "
+                  u"mit „API-Key ändern...“ ein."_s
+                : u"Der API-Key wurde vom Dienst nicht angenommen. Ändern kannst du ihn in "_s +
+                      config_file(h.dir.path());
+        QCOMPARE(box.text, first_line + u'\n' + reply);
+        QCOMPARE(box.button_texts.contains(u"API-Key ändern..."_s), installed);
+        QCOMPARE(h.window->wants_new_key(), change);
+        QCOMPARE(h.window->isVisible(), !change);
+        QCOMPARE(h.server.requests_to("/api/folders.php").size(), std::size_t(0));
     }
 
     void folderFailureMessageIsTheReplyAsPrettyJson() {

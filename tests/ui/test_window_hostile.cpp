@@ -192,9 +192,11 @@ private Q_SLOTS:
             << ScriptedServer::text(500, std::string(2000, '[') + std::string(2000, ']'),
                                     "application/json")
             << unreadable.arg(500).arg(too_deep);
+        // The service's refusal of the key says so first, and where to change the key.
         QTest::newRow("success false with status 200")
             << ScriptedServer::json({{"success", false}, {"error", "API-Key gesperrt"}})
-            << u"{\n  \"success\": false,\n  \"error\": \"API-Key gesperrt\"\n}"_s;
+            << u"Der API-Key wurde vom Dienst nicht angenommen. Ändern kannst du ihn in "
+               u"%1\n{\n  \"success\": false,\n  \"error\": \"API-Key gesperrt\"\n}"_s;
         QTest::newRow("number beyond a double")
             << ScriptedServer::text(200, R"({"stats":{"images":1e400}})", "application/json")
             << unreadable.arg(200).arg(
@@ -212,8 +214,10 @@ private Q_SLOTS:
         h.open();
         QVERIFY2(timer.elapsed() < 5000, "the window froze");
         QCOMPARE(h.boxes.boxes().size(), 1);
-        QCOMPARE(h.boxes.boxes().first().text, message);
-        QVERIFY(h.log_text().contains(u"FEHLER: "_s + message));
+        const QString expected =
+            message.contains(u"%1"_s) ? message.arg(config_file(h.dir.path())) : message;
+        QCOMPARE(h.boxes.boxes().first().text, expected);
+        QVERIFY(h.log_text().contains(u"FEHLER: "_s + expected));
         QCOMPARE(h.account_label()->text(), u"Nicht verbunden"_s);
         // The start stopped at the account: the folders were not asked for.
         QCOMPARE(h.server.requests_to("/api/folders.php").size(), std::size_t(0));

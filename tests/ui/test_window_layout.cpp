@@ -3,6 +3,7 @@
 // and a scaled high-resolution screen (see CMake).
 #include "support/window_harness.h"
 #include "ui/drop_area.h"
+#include "ui/window_frame.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -516,6 +517,24 @@ private Q_SLOTS:
         QScrollBar* column = column_scroll(h)->verticalScrollBar();
         if (column->isVisible())
             QVERIFY(lightest(column->grab().toImage()) < 100);
+    }
+
+    void roomLeavesSpaceForFrameAndPanels_data() {
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<bool>("panels_reported");
+        QTest::addColumn<QSize>("room");
+        const QRect screen(0, 0, 1366, 768);
+        QTest::newRow("X11 with a panel") << QRect(0, 32, 1366, 736) << true << QSize(1350, 688);
+        QTest::newRow("X11 without one") << screen << true << QSize(1350, 720);
+        // Wayland tells nothing of the panels: room is left for one.
+        QTest::newRow("Wayland") << screen << false << QSize(1350, 680);
+    }
+
+    void roomLeavesSpaceForFrameAndPanels() {
+        QFETCH(QRect, available);
+        QFETCH(bool, panels_reported);
+        QFETCH(QSize, room);
+        QCOMPARE(window_room(QRect(0, 0, 1366, 768), available, panels_reported), room);
     }
 
     void iconIsDrawnSharpAtAnySize() {
