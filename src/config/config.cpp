@@ -159,6 +159,12 @@ Json read_config_file(const QString& path) {
     if (file.error() != QFileDevice::NoError)
         fail(u"config.json konnte nicht gelesen werden.\nDatei: %1\nFehler: %2"_s.arg(
             path, file.errorString()));
+    return config_from_bytes(bytes, path);
+}
+
+} // namespace
+
+Json config_from_bytes(QByteArrayView bytes, const QString& path) {
     // config.json is a handful of lines; a file far larger is no configuration.
     if (bytes.size() > MAX_CONFIG_BYTES)
         fail(u"config.json ist zu groß (mehr als %1 KiB).\nDatei: %2"_s.arg(MAX_CONFIG_BYTES / 1024)
@@ -171,7 +177,7 @@ Json read_config_file(const QString& path) {
 
     Json config;
     try {
-        config = parse_json(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+        config = parse_json(std::string_view(bytes.data(), std::size_t(bytes.size())));
     } catch (const std::exception& error) {
         // A parse error, or text beyond the reader's limits.
         fail(u"config.json konnte nicht gelesen werden. Bitte JSON prüfen.\nDatei: %1\nFehler: %2"_s
@@ -182,7 +188,16 @@ Json read_config_file(const QString& path) {
     return config;
 }
 
-} // namespace
+bool add_missing_keys(Json& config) {
+    bool added = false;
+    for (const auto& [key, value] : DEFAULT_CONFIG.items()) {
+        if (!config.contains(key)) {
+            config[key] = value;
+            added = true;
+        }
+    }
+    return added;
+}
 
 namespace {
 
@@ -206,16 +221,8 @@ Json load_config(const QString& base_dir, const Note& note) {
     ensure_config_files(base_dir, note);
     tighten_mode(path, note);
     Json config = read_config_file(path);
-
-    bool completed = false;
-    for (const auto& [key, value] : DEFAULT_CONFIG.items()) {
-        if (!config.contains(key)) {
-            config[key] = value;
-            completed = true;
-        }
-    }
     // A configuration the user keeps read-only is used as it is; the defaults hold all the same.
-    if (completed) {
+    if (add_missing_keys(config)) {
         try {
             save_json_file(path, config);
         } catch (const std::runtime_error& error) {

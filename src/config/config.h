@@ -3,6 +3,7 @@
 #include "conversion/helper_contract.h"
 #include "service/json_util.h"
 
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 
@@ -31,6 +32,14 @@ using Note = std::function<void(const QString&)>;
 
 // A template that cannot be created is only noted; a config.json that cannot be is a failure.
 void ensure_config_files(const QString& base_dir, const Note& note = {});
+// The configuration object that config.json's bytes hold. Throws a German message naming path
+// when they are more than a configuration could be, no UTF-8, no JSON within the limits of
+// parse_json, or no object.
+Json config_from_bytes(QByteArrayView bytes, const QString& path);
+// Completes config with the keys of DEFAULT_CONFIG that it lacks, each with its default, at the
+// end in table order; whether there were any.
+bool add_missing_keys(Json& config);
+
 // Creates missing files, narrows a config.json wider than 0600, completes missing keys on disk
 // (where the file cannot be written, only in memory, with a note), then checks api_base and
 // api_key; all under the ConfigLock of config.json.
