@@ -179,6 +179,12 @@ Json read_config_file(const QString& path) {
     if (file.error() != QFileDevice::NoError)
         fail(u"config.json konnte nicht gelesen werden.\nDatei: %1\nFehler: %2"_s.arg(
             path, file.errorString()));
+    return config_from_bytes(bytes, path);
+}
+
+} // namespace
+
+Json config_from_bytes(QByteArrayView bytes, const QString& path) {
     // config.json is a handful of lines; a file far larger is no configuration.
     if (bytes.size() > MAX_CONFIG_BYTES)
         fail(u"config.json ist zu groß (mehr als %1 KiB).\nDatei: %2"_s.arg(MAX_CONFIG_BYTES / 1024)
@@ -189,7 +195,7 @@ Json read_config_file(const QString& path) {
     if (utf8.hasError())
         fail(u"config.json ist kein gültiger UTF-8-Text.\nDatei: %1"_s.arg(path));
 
-    const std::string_view text(bytes.constData(), std::size_t(bytes.size()));
+    const std::string_view text(bytes.data(), std::size_t(bytes.size()));
     Json config;
     try {
         config = parse_json(text);
@@ -206,7 +212,16 @@ Json read_config_file(const QString& path) {
     return config;
 }
 
-} // namespace
+bool add_missing_keys(Json& config) {
+    bool added = false;
+    for (const auto& [key, value] : DEFAULT_CONFIG.items()) {
+        if (!config.contains(key)) {
+            config[key] = value;
+            added = true;
+        }
+    }
+    return added;
+}
 
 namespace {
 
@@ -230,16 +245,8 @@ Json load_config(const QString& base_dir, const Note& note, ConfigPlace place) {
     ensure_config_files(base_dir, note);
     tighten_mode(path, note);
     Json config = read_config_file(path);
-
-    bool completed = false;
-    for (const auto& [key, value] : DEFAULT_CONFIG.items()) {
-        if (!config.contains(key)) {
-            config[key] = value;
-            completed = true;
-        }
-    }
     // A configuration the user keeps read-only is used as it is; the defaults hold all the same.
-    if (completed) {
+    if (add_missing_keys(config)) {
         try {
             save_json_file(path, config);
         } catch (const std::runtime_error& error) {
@@ -272,10 +279,7 @@ void store_api_key(const QString& base_dir, const QString& key) {
     ensure_config_files(base_dir);
     tighten_mode(path, {});
     Json config = read_config_file(path);
-    for (const auto& [name, value] : DEFAULT_CONFIG.items()) {
-        if (!config.contains(name))
-            config[name] = value;
-    }
+    add_missing_keys(config);
     config["api_key"] = key.trimmed().toStdString();
     save_json_file(path, config);
 }

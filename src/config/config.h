@@ -3,6 +3,7 @@
 #include "conversion/helper_contract.h"
 #include "service/json_util.h"
 
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 
@@ -47,6 +48,14 @@ public:
     // The configuration as read and completed.
     const Json config;
 };
+
+// The configuration object that config.json's bytes hold. Throws a German message naming path
+// when they are more than a configuration could be, no UTF-8, no JSON within the limits of
+// parse_json, or no object.
+Json config_from_bytes(QByteArrayView bytes, const QString& path);
+// Completes config with the keys of DEFAULT_CONFIG that it lacks, each with its default, at the
+// end in table order; whether there were any.
+bool add_missing_keys(Json& config);
 
 // Creates missing files, narrows a config.json wider than 0600, completes missing keys on disk
 // (where the file cannot be written, only in memory, with a note), then checks api_base and

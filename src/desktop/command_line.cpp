@@ -94,6 +94,9 @@ CommandLine parse_command_line(const QList<QByteArray>& arguments, const QByteAr
             const QByteArray path = local_path(bytes, working_dir);
             if (path.isEmpty())
                 return refuse(u"Nur lokale Dateien können hochgeladen werden: %1"_s.arg(argument));
+            // A URI's %00: the name would end there, and another file than the one named be read.
+            if (path.contains('\0'))
+                return refuse(u"Ein Dateiname kann kein Nullbyte enthalten: "_s + argument);
             command.files << path;
         } else if (argument == u"--"_s) {
             only_files = true;

@@ -53,10 +53,15 @@ std::uint32_t le32(const Bytes& b, std::size_t at) {
     return le16(b, at + 2) << 16 | le16(b, at);
 }
 
-// Saturates instead of overflowing: headers may declare sizes near 2^31 on both sides.
+// Saturate instead of overflowing: headers may declare sizes near 2^31 on both sides.
 std::int64_t times(std::int64_t a, std::int64_t b) {
     std::int64_t result = 0;
     return __builtin_mul_overflow(a, b, &result) ? std::numeric_limits<std::int64_t>::max()
+                                                 : result;
+}
+std::int64_t plus(std::int64_t a, std::int64_t b) {
+    std::int64_t result = 0;
+    return __builtin_add_overflow(a, b, &result) ? std::numeric_limits<std::int64_t>::max()
                                                  : result;
 }
 
@@ -295,7 +300,7 @@ void read_bmp(int fd, std::int64_t file_size, ImageHeader& header) {
     const bool uncompressed = compression == 0 || compression == 3 || compression == 6;
     if (uncompressed && bits > 0 && bits <= 64) {
         const std::int64_t stride = (times(width, bits) + 31) / 32 * 4;
-        header.min_file_bytes = offset + times(stride, height);
+        header.min_file_bytes = plus(offset, times(stride, height));
     } else if ((compression == 1 || compression == 2) &&
                header.whole_image_bytes <= MAX_WHOLE_IMAGE_BYTES) {
         header.truncated = !rle_reaches_end(fd, offset, file_size, compression == 2);

@@ -147,13 +147,6 @@ std::string charset_of(std::string_view content_type) {
                              " MiB).\nHTTP-Code: " + std::to_string(status));
 }
 
-// Upload and deletion have happened only when the reply's "success" is set.
-Json require_success(Json reply) {
-    if (is_empty(member(reply, "success")))
-        throw std::runtime_error(pretty_json(reply));
-    return reply;
-}
-
 bool says_failure(const Json& reply) {
     if (!reply.is_object())
         return false;
@@ -170,14 +163,16 @@ public:
     const long status;
 };
 
-Json parse_reply(long status, std::string body, const char* content_type) {
+} // namespace
+
+Json read_reply(long status, std::string body, std::string_view content_type) {
     Json reply;
     try {
         reply = parse_json(body);
     } catch (const Json::parse_error&) {
         throw std::runtime_error(
             "Keine JSON-Antwort erhalten.\nHTTP-Code: " + std::to_string(status) + "\nAntwort:\n" +
-            body_preview(body, content_type ? content_type : ""));
+            body_preview(body, content_type));
     } catch (const std::runtime_error& fault) {
         fail_unreadable(status, fault.what());
     }
@@ -189,7 +184,11 @@ Json parse_reply(long status, std::string body, const char* content_type) {
     return reply;
 }
 
-} // namespace
+Json require_success(Json reply) {
+    if (is_empty(member(reply, "success")))
+        throw std::runtime_error(pretty_json(reply));
+    return reply;
+}
 
 std::string endpoint_url(std::string_view api_base, std::string_view endpoint) {
     while (api_base.ends_with('/'))
@@ -384,5 +383,5 @@ Json KorveloClient::request(const Request& request) const {
 
     char* content_type = nullptr;
     check_transfer(curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &content_type));
-    return parse_reply(status, std::move(body.bytes), content_type);
+    return read_reply(status, std::move(body.bytes), content_type ? content_type : "");
 }

@@ -91,3 +91,12 @@ const char* redirect_protocols(std::string_view url);
 // charset that content_type declares (UTF-8 otherwise, invalid bytes replaced), or "(leer)". Only
 // the first few KiB are decoded, however long the body.
 std::string body_preview(std::string_view body, std::string_view content_type);
+
+// The JSON of a reply with the given HTTP status, body and Content-Type header, as every request
+// reads it. Fails with the German message the class describes: a body that is no JSON is shown
+// through body_preview, a refusal (status, or "success" false) as pretty JSON.
+Json read_reply(long status, std::string body, std::string_view content_type);
+
+// Upload and deletion have happened only when the reply's "success" is set: reply then, and
+// otherwise a failure that shows it as pretty JSON.
+Json require_success(Json reply);

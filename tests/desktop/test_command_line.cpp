@@ -127,6 +127,12 @@ private Q_SLOTS:
         QTest::newRow("file URI of another machine")
             << QStringList{u"file://server/freigabe/a.jpg"_s}
             << u"Nur lokale Dateien können hochgeladen werden: file://server/freigabe/a.jpg"_s;
+        QTest::newRow("file URI with a NUL byte")
+            << QStringList{u"file:///home/anna/.ssh/id_ed25519%00.jpg"_s}
+            << u"Ein Dateiname kann kein Nullbyte enthalten: file:///home/anna/.ssh/id_ed25519%00.jpg"_s;
+        QTest::newRow("relative file URI with a NUL byte after --")
+            << QStringList{u"a.jpg"_s, u"--"_s, u"file:t%00"_s}
+            << u"Ein Dateiname kann kein Nullbyte enthalten: file:t%00"_s;
     }
 
     void refusedArgumentsAreNamed() {

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QTransform>
 
+#include <cstdint>
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -323,6 +324,10 @@ private Q_SLOTS:
             << fx.save_bytes(u"breit.bmp"_s, bmp_header(100000, 20, 0, 1024))
             << too_large.arg(100000).arg(20) +
                    u"BMP-Dateien dürfen höchstens 16384 Pixel breit und hoch sein."_s;
+        // Its rows alone would be more bytes than a 64-bit size can count.
+        QTest::newRow("bmp declaring 2147483647 x 2147483647")
+            << fx.save_bytes(u"riesig.bmp"_s, bmp_header(INT32_MAX, INT32_MAX, 0, 1024))
+            << too_large.arg(INT32_MAX).arg(INT32_MAX) + u"Erlaubt sind höchstens 200 Megapixel."_s;
         QTest::newRow("bmp cut short")
             << fx.save_bytes(u"kurz.bmp"_s, bmp_header(3000, 2000, 0, 1024))
             << incomplete + u"3000 × 2000 Pixel."_s;
