@@ -105,13 +105,15 @@ std::string helper_failure_message(const ChildOutcome& outcome, const std::strin
     }
     // A signal ends the helper when it reaches a limit: the processor time (SIGXCPU, then SIGKILL
     // at the hard limit a second later), its own alarm at the wall time (SIGALRM), or GLib's abort
-    // when an allocation fails beyond the memory limit (it says so first). The same signal from
-    // anyone else is told apart by the time the helper had used.
-    const bool cpu_spent = outcome.cpu_seconds >= limits.cpu_seconds - 0.5;
+    // when an allocation fails beyond the memory limit (it says so first). SIGXCPU is the limit's
+    // own signal: on a busy machine the time counted at the end can fall short of the limit the
+    // kernel enforced. A SIGKILL or SIGALRM from anyone else is told apart by the time the helper
+    // had used.
     switch (outcome.term_signal) {
     case SIGXCPU:
+        return helper::LIMIT_MESSAGE;
     case SIGKILL:
-        if (cpu_spent)
+        if (outcome.cpu_seconds >= limits.cpu_seconds - 0.5)
             return helper::LIMIT_MESSAGE;
         break;
     case SIGALRM:

@@ -37,7 +37,7 @@ std::string converter_path();
 void set_converter_path(const std::string& path);
 
 // What the user reads when a run of the helper program did not succeed: the helper's own message,
-// or what its exit status or signal means; a signal counts as one of its limits only when the
-// helper had used that much time.
+// or what its exit status or signal means. SIGXCPU is always the processor limit; another signal
+// counts as one of its limits only when the helper had used that much time.
 std::string helper_failure_message(const ChildOutcome& outcome, const std::string& program,
                                    const ConversionLimits& limits);

@@ -189,6 +189,8 @@ private Q_SLOTS:
         QTest::newRow("killed from outside")
             << QByteArray("kill -KILL $$")
             << u"Die Bildumwandlung wurde von außen beendet (Signal 9)."_s;
+        // The kernel's signal at the processor limit, whatever time the helper is counted.
+        QTest::newRow("processor limit") << QByteArray("kill -XCPU $$") << LIMIT;
         QTest::newRow("terminated from outside")
             << QByteArray("kill -TERM $$")
             << u"Die Bildumwandlung wurde von außen beendet (Signal 15)."_s;
