@@ -21,6 +21,8 @@ namespace {
 
 constexpr std::string_view UPLOAD_DIR_PREFIX = "korvelo_gui_upload_";
 constexpr char CANCELLED[] = "Die Umwandlung wurde abgebrochen.";
+// Short enough for every file system, long enough to recognise the source in the log.
+constexpr std::size_t MAX_WEBP_STEM_BYTES = 100;
 
 std::string_view file_name(std::string_view path) {
     const auto slash = path.rfind('/');
@@ -143,7 +145,21 @@ std::string webp_file_name(std::string_view source_file_name) {
     const auto dot = source_file_name.rfind('.');
     const bool has_suffix =
         stem_start != std::string_view::npos && dot != std::string_view::npos && dot > stem_start;
-    return std::string(has_suffix ? source_file_name.substr(0, dot) : source_file_name) + ".webp";
+    std::string_view stem = has_suffix ? source_file_name.substr(0, dot) : source_file_name;
+    if (stem.size() > MAX_WEBP_STEM_BYTES) {
+        // Cut before a character, never inside one: a UTF-8 sequence goes on with bytes
+        // 10xxxxxx.
+        std::size_t cut = MAX_WEBP_STEM_BYTES;
+        while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80)
+            --cut;
+        stem = stem.substr(0, cut > 0 ? cut : MAX_WEBP_STEM_BYTES);
+    }
+    std::string name(stem);
+    for (char& c : name) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '_';
+    }
+    return name + ".webp";
 }
 
 std::string converter_path() {

@@ -27,7 +27,10 @@ std::string convert_to_webp(const std::string& source_path, int max_size = helpe
 bool remove_upload_dir(const std::string& webp_path);
 
 // The file name of the WebP made from a source file: "Urlaub.2024.jpg" gives "Urlaub.2024.webp";
-// dots leading the name (".bild") are no suffix.
+// dots leading the name (".bild") are no suffix. The name only serves the temporary file and the
+// log, the service receives the source's own: a stem longer than 100 bytes is cut there, between
+// characters (the source's name may take all that the file system allows, and ".webp" is longer
+// than most suffixes), and control characters become "_".
 std::string webp_file_name(std::string_view source_file_name);
 
 // The helper program convert_to_webp runs: korvelo_convert beside the running executable (its

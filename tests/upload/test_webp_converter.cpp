@@ -77,6 +77,17 @@ private Q_SLOTS:
         QTest::newRow("leading dot is no suffix") << u".bild"_s << u".bild.webp"_s;
         QTest::newRow("leading dots and suffix") << u"..bild.bmp"_s << u"..bild.webp"_s;
         QTest::newRow("umlauts and spaces") << u"Grüße vom Meer.jpeg"_s << u"Grüße vom Meer.webp"_s;
+        QTest::newRow("stem of 100 bytes is kept")
+            << QString(100, u'a') + u".png"_s << QString(100, u'a') + u".webp"_s;
+        QTest::newRow("longest name is cut")
+            << QString(251, u'a') + u".jpg"_s << QString(100, u'a') + u".webp"_s;
+        QTest::newRow("longest name without suffix is cut")
+            << QString(255, u'a') << QString(100, u'a') + u".webp"_s;
+        // The 100th byte would be the first of an "ü".
+        QTest::newRow("cut between characters")
+            << u"a"_s + QString(125, u'ü') + u".png"_s << u"a"_s + QString(49, u'ü') + u".webp"_s;
+        QTest::newRow("control characters")
+            << u"Zeile\neins\tzwei\x7f.jpg"_s << u"Zeile_eins_zwei_.webp"_s;
     }
 
     void webpFileName() {
