@@ -11,7 +11,7 @@
 
 FetchedImage::FetchedImage(const LinkFetcher& fetcher, std::string url, std::stop_token stop)
     : url_(std::move(url))
-    , dir(make_private_temp_dir("korvelo_gui_thumbnail_")) {
+    , dir(make_private_temp_dir(PICTURE_DIR_PREFIX)) {
     const int fd =
         ::open(source().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     try {
@@ -35,5 +35,5 @@ FetchedImage::~FetchedImage() {
 void FetchedImage::remove() const {
     ::unlink(source().c_str());
     ::unlink(target().c_str());
-    ::rmdir(dir.c_str());
+    remove_private_temp_dir(dir);
 }

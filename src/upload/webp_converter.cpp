@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr std::string_view UPLOAD_DIR_PREFIX = "korvelo_gui_upload_";
 constexpr char CANCELLED[] = "Die Umwandlung wurde abgebrochen.";
 // Short enough for every file system, long enough to recognise the source in the log.
 constexpr std::size_t MAX_WEBP_STEM_BYTES = 100;
@@ -217,5 +216,5 @@ bool remove_upload_dir(const std::string& webp_path) {
         return false;
     if (::unlink(webp_path.c_str()) != 0 && errno != ENOENT)
         return false;
-    return ::rmdir(dir.c_str()) == 0 || errno == ENOENT;
+    return remove_private_temp_dir(dir);
 }

@@ -9,7 +9,7 @@
 
 // Converts the image at source_path (JPEG, PNG, BMP or WebP, recognised by content) into a lossy
 // WebP whose longer side is at most max_size pixels, written into a fresh private directory
-// "korvelo_gui_upload_XXXXXX" in the system's temporary directory. Returns the new file's path;
+// "korvelo_gui_upload_PID_XXXXXX" in the system's temporary directory. Returns the new file's path;
 // throws std::runtime_error with a German message text on failure, and then leaves no directory
 // behind.
 //

@@ -1,6 +1,7 @@
 #include "conversion/helper_contract.h"
 #include "conversion/resource_limits.h"
 #include "support/conversion_fixture.h"
+#include "upload/temp_dir.h"
 #include "upload/webp_converter.h"
 
 #include <QCoreApplication>
@@ -340,6 +341,29 @@ private Q_SLOTS:
         runner.kill();
         QVERIFY(runner.waitForFinished(5000));
         QTRY_VERIFY_WITH_TIMEOUT(!running(pid), 5000);
+    }
+
+    void startAfterAKilledConversionRemovesItsFolder() {
+        const QString pid_file = fx.path(u"getoetet.pid"_s);
+        const QString helper =
+            fx.script(u"getoetet.sh"_s, "echo $$ > " + quoted(pid_file) + "\nexec sleep 30");
+        const QString image = fx.save_qimage(photo(16, 16), u"getoetet.png"_s, "PNG");
+        QProcess runner;
+        runner.start(QStringLiteral(CONVERSION_RUNNER), {helper, image});
+        QTRY_VERIFY_WITH_TIMEOUT(!read_bytes(pid_file).trimmed().isEmpty(), 10000);
+        const QString pid = QString::number(runner.processId());
+        QCOMPARE(fx.upload_dirs().size(), 1);
+        QVERIFY(fx.upload_dirs()[0].startsWith(u"korvelo_gui_upload_"_s + pid + u'_'));
+        // Still converting: a start leaves it alone.
+        QCOMPARE(remove_stale_temp_dirs(), 0);
+        QCOMPARE(fx.upload_dirs().size(), 1);
+
+        runner.kill();
+        QVERIFY(runner.waitForFinished(5000));
+        QCOMPARE(fx.upload_dirs().size(), 1);
+
+        QCOMPARE(remove_stale_temp_dirs(), 1);
+        QCOMPARE(fx.upload_dirs(), QStringList());
     }
 
     void helperIsLookedForBesideTheRealExecutable() {
