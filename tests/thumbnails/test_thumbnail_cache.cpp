@@ -291,6 +291,8 @@ private Q_SLOTS:
         QTest::newRow("link to nowhere") << u"dangling"_s << true;
         QTest::newRow("link to a FIFO") << u"link to fifo"_s << true;
         QTest::newRow("folder") << u"folder"_s << false;
+        if (::geteuid() == 0)
+            QTest::newRow("another user's file") << u"foreign"_s << true;
     }
 
     void entryThatIsNoFileOfItsOwnIsMissingAndReplaced() {
@@ -314,6 +316,10 @@ private Q_SLOTS:
             QVERIFY(QFile::link(outside, entry));
         if (kind == u"folder"_s)
             QVERIFY(QDir().mkdir(entry));
+        if (kind == u"foreign"_s) {
+            QVERIFY(write_file(entry, "fremd", -48));
+            QCOMPARE(::chown(QFile::encodeName(entry).constData(), 65534, 65534), 0);
+        }
         const QDateTime outside_used = QFileInfo(outside).lastModified();
 
         // Found missing at once: a plain open of a FIFO would wait for a writer.
