@@ -34,15 +34,15 @@ HeldFolders& held_folders() {
     return *held;
 }
 
-class Descriptor {
+class FolderDescriptor {
 public:
-    explicit Descriptor(int fd) : fd(fd) {}
-    ~Descriptor() {
+    explicit FolderDescriptor(int fd) : fd(fd) {}
+    ~FolderDescriptor() {
         if (fd >= 0)
             ::close(fd);
     }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
+    FolderDescriptor(const FolderDescriptor&) = delete;
+    FolderDescriptor& operator=(const FolderDescriptor&) = delete;
 
     int get() const { return fd; }
 
@@ -101,7 +101,7 @@ std::vector<std::string> names_in(int fd) {
 // Removes the folder name in the temporary directory open at root when it is a folder of the
 // user's, no process holds it, and nothing in it is a folder.
 bool remove_stale(int root, const std::string& name) {
-    const Descriptor dir(
+    const FolderDescriptor dir(
         ::openat(root, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat info {};
     if (dir.get() < 0 || ::fstat(dir.get(), &info) != 0 || info.st_uid != ::geteuid() ||
@@ -162,7 +162,7 @@ bool remove_private_temp_dir(const std::string& dir) {
 }
 
 int remove_stale_temp_dirs() {
-    const Descriptor root(::open(temp_dir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const FolderDescriptor root(::open(temp_dir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (root.get() < 0)
         return 0;
     int removed = 0;
