@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -18,6 +19,9 @@ FetchedImage::FetchedImage(const LinkFetcher& fetcher, std::string url, std::sto
         if (fd < 0)
             throw std::runtime_error(write_failure_message(source(), errno));
         fetcher.fetch(url_, fd, std::move(stop));
+        struct stat info {};
+        if (::fstat(fd, &info) == 0)
+            size_ = std::size_t(info.st_size);
         if (::close(fd) != 0)
             throw std::runtime_error(write_failure_message(source(), errno));
     } catch (...) {

@@ -22,6 +22,9 @@ namespace {
 constexpr char NO_LINK[] = "Das Bild hat keinen Link mit http:// oder https://.";
 constexpr char INVALID_PICTURE[] = "Die Bildumwandlung lieferte keine gültige Vorschau.";
 constexpr char NO_WORKER[] = "Für die Vorschauen konnte kein Thread gestartet werden.";
+// Fetched bodies of a load on disk at once, as many bytes as this many of the largest the fetch
+// allows: the helper's batch, those waiting for the next, and the fetches on their way.
+constexpr std::size_t MAX_HELD_BODIES = 4;
 
 QImage image_of(const ThumbnailPixels& pixels) {
     QImage image(pixels.width, pixels.height, QImage::Format_RGBA8888);
@@ -60,13 +63,13 @@ struct ThumbnailLoader::Load {
     int first_failed_index = -1;
     QString first_failure;
 
-    // Shared by the workers: the fetched images that wait for the helper, by their index; how
-    // many are fetched or being fetched and not yet taken by a run of the helper; and whether one
-    // of the workers is running it.
+    // Shared by the workers: the fetched images that wait for the helper, by their index; the
+    // bytes of the fetched images not yet done with, a fetch on its way counted at the most it may
+    // bring; and whether one of the workers is running the helper.
     std::mutex mutex;
     std::condition_variable_any room;
     std::vector<std::pair<int, std::unique_ptr<FetchedImage>>> waiting;
-    int ahead = 0;
+    std::size_t held_bytes = 0;
     bool making = false;
 };
 
@@ -82,9 +85,11 @@ struct ThumbnailLoader::Core {
     // A worker's life: the next link of the current load, until the loader ends.
     void run();
     void work(const std::shared_ptr<Load>& load, int index);
-    // Waits until the helper's next run has room for another fetched image; false once the load
-    // is cancelled.
+    // Waits until another fetched image fits into MAX_HELD_BODIES; false once the load is
+    // cancelled.
     bool reserve_fetch(Load& load) const;
+    // Lets go of the bytes of fetched images that are done with, or of a fetch's reservation.
+    void release_bytes(Load& load, std::size_t bytes) const;
     void make_waiting(const std::shared_ptr<Load>& load);
     Outcome outcome_of(const Load& load, const QString& link, const std::string& picture);
     // Hands the outcome to the loader's thread, unless the load was cancelled or the loader is
@@ -145,11 +150,10 @@ void ThumbnailLoader::Core::work(const std::shared_ptr<Load>& load, int index) {
             image =
                 std::make_unique<FetchedImage>(fetcher, link.toStdString(), load->stop.get_token());
         } catch (...) {
-            const std::lock_guard lock(load->mutex);
-            --load->ahead;
-            load->room.notify_one();
+            release_bytes(*load, fetcher.limits().max_bytes);
             throw;
         }
+        release_bytes(*load, fetcher.limits().max_bytes - image->size());
     } catch (const std::bad_alloc&) {
         return post(load, index, {{}, QString::fromUtf8(helper::LIMIT_MESSAGE)});
     } catch (const std::exception& error) {
@@ -165,15 +169,24 @@ void ThumbnailLoader::Core::work(const std::shared_ptr<Load>& load, int index) {
     make_waiting(load);
 }
 
-// Each fetched body may be as large as the fetch allows: what waits for the helper stays within
-// what its next run takes, settings.parallel images, besides those it is making.
+// The helper may take long over each image, while the fetches go on: of bodies as large as the
+// fetch allows, only a few wait for it.
 bool ThumbnailLoader::Core::reserve_fetch(Load& load) const {
+    const std::size_t largest = fetcher.limits().max_bytes;
     std::unique_lock lock(load.mutex);
     if (!load.room.wait(lock, load.stop.get_token(),
-                        [&] { return load.ahead < std::max(1, settings.parallel); }))
+                        [&] { return load.held_bytes + largest <= MAX_HELD_BODIES * largest; }))
         return false;
-    ++load.ahead;
+    load.held_bytes += largest;
     return true;
+}
+
+void ThumbnailLoader::Core::release_bytes(Load& load, std::size_t bytes) const {
+    {
+        const std::lock_guard lock(load.mutex);
+        load.held_bytes -= bytes;
+    }
+    load.room.notify_all();
 }
 
 // One helper at a time per load, on everything fetched by then: starting it costs more than
@@ -185,19 +198,23 @@ void ThumbnailLoader::Core::make_waiting(const std::shared_ptr<Load>& load) {
         {
             const std::lock_guard lock(load->mutex);
             if (load->waiting.empty() || stop.stop_requested()) {
-                load->ahead -= int(load->waiting.size());
-                load->waiting.clear();
+                batch.swap(load->waiting);
                 load->making = false;
-                load->room.notify_all();
-                return;
+            } else {
+                batch.swap(load->waiting);
             }
-            batch.swap(load->waiting);
-            load->ahead -= int(batch.size());
-            load->room.notify_all();
         }
+        std::size_t bytes = 0;
         std::vector<const FetchedImage*> images;
-        for (const auto& [index, image] : batch)
+        for (const auto& [index, image] : batch) {
+            bytes += image->size();
             images.push_back(image.get());
+        }
+        if (images.empty() || stop.stop_requested()) {
+            batch.clear();
+            release_bytes(*load, bytes);
+            return;
+        }
         const std::vector<ThumbnailResult> results = make_thumbnails(images, settings.size, stop);
         for (std::size_t i = 0; i < batch.size(); ++i) {
             const QString link = QString::fromStdString(batch[i].second->url());
@@ -205,6 +222,8 @@ void ThumbnailLoader::Core::make_waiting(const std::shared_ptr<Load>& load) {
                  results[i].picture.empty() ? Outcome{{}, QString::fromUtf8(results[i].failure)}
                                             : outcome_of(*load, link, results[i].picture));
         }
+        batch.clear();
+        release_bytes(*load, bytes);
     }
 }
 

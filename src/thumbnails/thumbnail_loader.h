@@ -14,7 +14,8 @@
 // Makes the pictures of listed images on worker threads: from the cache when it has them,
 // otherwise fetched without any credential, settings.parallel at a time, and made by the confined
 // helper, which one of the workers runs on everything fetched so far while the others fetch on,
-// never further ahead than the helper's next run takes; then kept in the cache. A link that gave
+// with no more fetched bodies on disk than four of the largest the fetch allows; then kept in the
+// cache. A link that gave
 // no picture is answered from memory for settings.retry_failed_after, and then tried again after
 // the others. Every picture is checked before it becomes a QImage, and this object's signals
 // arrive on its own thread, which does nothing but hand them over.

@@ -401,13 +401,13 @@ done)sh");
                  (QStringList{u"/i/1.webp"_s, u"/i/2.webp"_s, u"/i/3.webp"_s, u"/i/fehlt"_s}));
     }
 
-    void fetchesNoFurtherAheadThanTheHelperTakes() {
-        // A slow stand-in for the helper, which notes how many fetched images lie in the
-        // temporary folder whenever it starts.
+    void fetchedBodiesOnDiskStayWithinFourOfTheLargest() {
+        // A slow stand-in for the helper, which notes the bytes of the fetched files that lie in
+        // the temporary folder whenever it starts.
         ConversionFixture fx;
         const QString runs = fx.path(u"runs"_s);
         set_converter_path(native(fx.script(u"langsam.sh"_s, R"sh(shift 3
-ls -d "$TMPDIR"/korvelo_gui_thumbnail_* | wc -l >> ')sh" + QFile::encodeName(runs) +
+cat "$TMPDIR"/korvelo_gui_thumbnail_*/link | wc -c >> ')sh" + QFile::encodeName(runs) +
                                                                  R"sh('
 sleep 0.3
 while [ $# -ge 2 ]; do
@@ -419,11 +419,14 @@ done)sh")));
         QStringList links;
         for (int i = 0; i < 15; ++i) {
             const std::string path = "/i/" + std::to_string(i);
-            server.script("GET", path, ScriptedServer::text(200, std::string(1000, 'x')));
+            server.script("GET", path, ScriptedServer::text(200, std::string(3000, 'x')));
             links << link(server, path.c_str());
         }
         const QTemporaryDir cache;
-        ThumbnailLoader loader(quick_settings(cache.path()));
+        ThumbnailSettings settings = quick_settings(cache.path());
+        // Bodies near the limit, as 16 MiB ones would be near the default one.
+        settings.fetch.max_bytes = 4000;
+        ThumbnailLoader loader(settings);
         QSignalSpy pictures(&loader, &ThumbnailLoader::picture_ready);
         QSignalSpy finished(&loader, &ThumbnailLoader::finished);
 
@@ -432,11 +435,11 @@ done)sh")));
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
         QCOMPARE(finished_of(finished).failed, 0);
         QCOMPARE(pictures.size(), 15);
-        // Those of the run that starts, and as many again fetched or on the way for the next.
-        const QList<QByteArray> counts = read_bytes(runs).trimmed().split('\n');
-        qInfo("fetched images at each start of the helper: %s", counts.join(' ').constData());
-        for (const QByteArray& count : counts)
-            QVERIFY2(count.trimmed().toInt() <= 2 * 3, count.constData());
+        const QList<QByteArray> bytes = read_bytes(runs).trimmed().split('\n');
+        qInfo("bytes fetched at each start of the helper: %s", bytes.join(' ').constData());
+        QVERIFY(bytes.size() > 1);
+        for (const QByteArray& held : bytes)
+            QVERIFY2(held.trimmed().toInt() <= 4 * 4000, held.constData());
     }
 
     void destroyingTheLoaderWaitsForAWorkerThatIsHeldUpNoLongerThanItsBound() {
