@@ -195,14 +195,13 @@ void ThumbnailLoader::Core::make_waiting(const std::shared_ptr<Load>& load) {
     const std::stop_token stop = load->stop.get_token();
     for (;;) {
         std::vector<std::pair<int, std::unique_ptr<FetchedImage>>> batch;
+        bool last = false;
         {
             const std::lock_guard lock(load->mutex);
-            if (load->waiting.empty() || stop.stop_requested()) {
-                batch.swap(load->waiting);
+            batch.swap(load->waiting);
+            last = batch.empty() || stop.stop_requested();
+            if (last)
                 load->making = false;
-            } else {
-                batch.swap(load->waiting);
-            }
         }
         std::size_t bytes = 0;
         std::vector<const FetchedImage*> images;
@@ -210,7 +209,7 @@ void ThumbnailLoader::Core::make_waiting(const std::shared_ptr<Load>& load) {
             bytes += image->size();
             images.push_back(image.get());
         }
-        if (images.empty() || stop.stop_requested()) {
+        if (last) {
             batch.clear();
             release_bytes(*load, bytes);
             return;
