@@ -1,7 +1,8 @@
 // How fast the images list shows its pictures: 25 WebPs of 800 pixels on the local service, from
-// the moment the list is filled until the last picture is shown, first with an empty cache and then
-// from the cache, against fetching the same links and running `vips thumbnail` on each, one after
-// the other, in the same run. Run by hand:
+// the moment the list is filled until the last picture is shown, first with an empty cache, then
+// from the cache, and then with an empty cache beside 10,000 stale pictures of other links, against
+// fetching the same links and running `vips thumbnail` on each, one after the other, in the same
+// run. Run by hand:
 //
 //     build/bench/picture_bench [--runs N]
 //
@@ -14,6 +15,8 @@
 
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -39,6 +42,8 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 constexpr int PICTURES = 25;
+// Pictures of links seen long ago, 1 KiB each: together far below the cache's bound.
+constexpr int STALE_FILES = 10000;
 
 [[noreturn]] void fail(const QString& what) {
     throw std::runtime_error(what.toStdString());
@@ -107,6 +112,24 @@ std::vector<std::string> make_webps(const QString& dir) {
         paths.push_back(QFile::encodeName(path).toStdString());
     }
     return paths;
+}
+
+// A cache folder that holds STALE_FILES pictures of other links, used a day ago and before.
+void fill_with_stale_pictures(const QString& dir) {
+    if (!QDir().mkpath(dir))
+        fail(u"cannot make "_s + dir);
+    const QByteArray bytes(1024, 'x');
+    const QDateTime day_ago = QDateTime::currentDateTimeUtc().addDays(-1);
+    for (int i = 0; i < STALE_FILES; ++i) {
+        const QByteArray name =
+            QCryptographicHash::hash("https://alt.example/" + QByteArray::number(i),
+                                     QCryptographicHash::Sha256)
+                .toHex();
+        QFile file(dir + u'/' + QString::fromLatin1(name));
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() ||
+            !file.setFileTime(day_ago.addSecs(-i), QFileDevice::FileModificationTime))
+            fail(u"cannot write "_s + file.fileName());
+    }
 }
 
 // Milliseconds from the filled list until every item shows its picture.
@@ -190,26 +213,34 @@ int main(int argc, char* argv[]) {
         for (const ImageRecord& image : client->images(folder_id, PICTURES, 0).images)
             links.push_back(image.web_link().toStdString());
 
-        std::vector<double> cold, cached, reference;
+        std::vector<double> cold, cached, stale, reference;
         for (int run = 0; run < runs; ++run) {
             const QString cache = root.filePath(u"cache%1"_s.arg(run));
             cold.push_back(time_window(client, cache, folder_id));
             cached.push_back(time_window(client, cache, folder_id));
+            const QString crowded = root.filePath(u"crowded%1"_s.arg(run));
+            fill_with_stale_pictures(crowded);
+            stale.push_back(time_window(client, crowded, folder_id));
+            QDir(crowded).removeRecursively();
             reference.push_back(time_reference(links, root.path()));
-            std::printf("run %d: window %.0f ms, from the cache %.0f ms, "
-                        "fetch + vips thumbnail %.0f ms\n",
-                        run + 1, cold.back(), cached.back(), reference.back());
+            std::printf("run %d: window %.0f ms, from the cache %.0f ms, beside %d stale pictures "
+                        "%.0f ms, fetch + vips thumbnail %.0f ms\n",
+                        run + 1, cold.back(), cached.back(), STALE_FILES, stale.back(),
+                        reference.back());
         }
         const double window_ms = median(cold);
         const double cache_ms = median(cached);
+        const double stale_ms = median(stale);
         const double reference_ms = median(reference);
         std::printf("\n%d pictures of 800 x 500 WebPs from the local service, median of %d runs:\n"
                     "  korvelo_gui, from the list to the last picture   %7.0f ms\n"
                     "  korvelo_gui, the same from the cache             %7.0f ms\n"
+                    "  korvelo_gui, beside %5d stale cached pictures  %7.0f ms\n"
                     "  fetch + vips thumbnail, one after the other      %7.0f ms\n"
-                    "  korvelo_gui is %.1fx as fast as the reference, %.0fx from the cache\n",
-                    PICTURES, runs, window_ms, cache_ms, reference_ms, reference_ms / window_ms,
-                    reference_ms / cache_ms);
+                    "  korvelo_gui is %.1fx as fast as the reference, %.0fx from the cache, "
+                    "%.1fx beside the stale pictures\n",
+                    PICTURES, runs, window_ms, cache_ms, STALE_FILES, stale_ms, reference_ms,
+                    reference_ms / window_ms, reference_ms / cache_ms, reference_ms / stale_ms);
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "picture_bench: %s\n", error.what());

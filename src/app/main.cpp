@@ -7,6 +7,7 @@
 #include "ui/key_dialog.h"
 #include "ui/main_window.h"
 #include "ui/termination_signals.h"
+#include "upload/temp_dir.h"
 #include "upload/webp_converter.h"
 
 #include <QApplication>
@@ -121,6 +122,7 @@ int main(int argc, char* argv[]) {
     WindowService service(layout.config_dir);
     if (service.pass_to_running_window(command.files))
         return 0;
+    remove_stale_temp_dirs();
 
     try {
         if (layout.per_user)

@@ -56,6 +56,17 @@ bool starts_with_web_scheme(std::string_view url) {
     throw std::runtime_error("Der Link führt zu einer Adresse, die weder http noch https ist.");
 }
 
+// libcurl refuses an answer without a status line, which no server has sent since HTTP/1.0, with
+// the same code as a redirect to another scheme; only the address it reached tells them apart.
+[[noreturn]] void fail_unsupported(CURL* curl) {
+    char* reached = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &reached) != CURLE_OK ||
+        reached == nullptr || !starts_with_web_scheme(reached))
+        fail_other_scheme();
+    throw std::runtime_error("Der Server antwortete ohne HTTP-Kopf (HTTP/0.9); eine solche "
+                             "Antwort wird nicht angenommen.");
+}
+
 [[noreturn]] void fail_too_large(std::size_t max_bytes) {
     throw std::runtime_error("Die Datei hinter dem Link ist zu groß (mehr als " +
                              std::to_string(max_bytes >> 20) + " MiB).");
@@ -105,7 +116,7 @@ void LinkFetcher::fetch(const std::string& url, int fd, std::stop_token stop) co
     case CURLE_ABORTED_BY_CALLBACK:
         throw std::runtime_error("Der Abruf wurde abgebrochen.");
     case CURLE_UNSUPPORTED_PROTOCOL:
-        fail_other_scheme();
+        fail_unsupported(curl);
     case CURLE_HTTP_RETURNED_ERROR: {
         long status = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

@@ -28,9 +28,10 @@ public:
 
     // Writes the body behind url into the open file fd. Throws std::runtime_error with a German
     // message when url or a redirect leads anywhere but http or https, the transfer fails or
-    // outlasts the limits, the server answers with a status of 400 or more, the body is larger than
-    // max_bytes, or fd takes no more; fd may then hold part of the body. A stop request ends the
-    // transfer at once, and the call then fails. Blocks: never call it on the UI thread.
+    // outlasts the limits, the server answers with a status of 400 or more or without any
+    // (HTTP/0.9), the body is larger than max_bytes, or fd takes no more; fd may then hold part of
+    // the body. A stop request ends the transfer at once, and the call then fails. Blocks: never
+    // call it on the UI thread.
     void fetch(const std::string& url, int fd, std::stop_token stop = {}) const;
 
     const Limits& limits() const { return limits_; }

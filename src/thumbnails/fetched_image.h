@@ -2,6 +2,7 @@
 
 #include "service/link_fetcher.h"
 
+#include <cstddef>
 #include <stop_token>
 #include <string>
 
@@ -18,6 +19,8 @@ public:
     FetchedImage& operator=(const FetchedImage&) = delete;
 
     const std::string& url() const { return url_; }
+    // The bytes fetched, at most the fetcher's limit.
+    std::size_t size() const { return size_; }
     // The fetched file, and where the helper is to write the picture.
     std::string source() const { return dir + "/link"; }
     std::string target() const { return dir + "/picture"; }
@@ -27,4 +30,5 @@ private:
 
     std::string url_;
     std::string dir;
+    std::size_t size_ = 0;
 };

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 
 // ${XDG_CACHE_HOME:-~/.cache}/korvelo_gui, where the pictures of listed images are kept.
@@ -22,4 +23,8 @@ struct ThumbnailSettings {
     int size = 128;
     // Pictures made at once, each a fetch and then a run of the helper.
     int parallel = 3;
+    // A link that gave no picture is not tried again for this long: an image that takes the
+    // helper's whole processor time, or a body that is no image, would keep a core busy on every
+    // look at its folder.
+    std::chrono::milliseconds retry_failed_after{std::chrono::minutes(10)};
 };

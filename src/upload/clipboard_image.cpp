@@ -18,7 +18,7 @@ namespace {
 
 void remove_saved(const QByteArray& path) {
     ::unlink(path.constData());
-    ::rmdir(path.first(path.lastIndexOf('/')).constData());
+    remove_private_temp_dir(path.first(path.lastIndexOf('/')).toStdString());
 }
 
 // The files saved and not yet released.
@@ -52,8 +52,8 @@ SavedImages& saved_images() {
 }
 
 QByteArray new_paste_path(const char* suffix) {
-    return QByteArray::fromStdString(make_private_temp_dir("korvelo_gui_paste_")) +
-           "/zwischenablage." + suffix;
+    return QByteArray::fromStdString(make_private_temp_dir(PASTE_DIR_PREFIX)) + "/zwischenablage." +
+           suffix;
 }
 
 std::runtime_error save_failure(const QString& reason) {

@@ -5,9 +5,9 @@
 
 class QImage;
 
-// A pasted image is saved in a fresh private directory "korvelo_gui_paste_XXXXXX" in the system's
-// temporary directory, so that it can take the same way as a dropped file. Each returns the file's
-// path and throws std::runtime_error with a German message on failure.
+// A pasted image is saved in a fresh private directory "korvelo_gui_paste_PID_XXXXXX" in the
+// system's temporary directory, so that it can take the same way as a dropped file. Each returns
+// the file's path and throws std::runtime_error with a German message on failure.
 
 // An image this process put on the clipboard itself, held as pixels: saved as a PNG.
 QByteArray save_clipboard_image(const QImage& image);

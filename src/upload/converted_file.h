@@ -2,7 +2,7 @@
 
 #include <string>
 
-// A WebP that convert_to_webp made, owned: its private folder "korvelo_gui_upload_XXXXXX" goes
+// A WebP that convert_to_webp made, owned: its private folder "korvelo_gui_upload_PID_XXXXXX" goes
 // with the last owner, whichever way the upload ends (sent, failed, stopped, or the window gone).
 class ConvertedFile {
 public:

@@ -19,8 +19,9 @@
 
 namespace {
 
-constexpr std::string_view UPLOAD_DIR_PREFIX = "korvelo_gui_upload_";
 constexpr char CANCELLED[] = "Die Umwandlung wurde abgebrochen.";
+// Short enough for every file system, long enough to recognise the source in the log.
+constexpr std::size_t MAX_WEBP_STEM_BYTES = 100;
 
 std::string_view file_name(std::string_view path) {
     const auto slash = path.rfind('/');
@@ -105,13 +106,15 @@ std::string helper_failure_message(const ChildOutcome& outcome, const std::strin
     }
     // A signal ends the helper when it reaches a limit: the processor time (SIGXCPU, then SIGKILL
     // at the hard limit a second later), its own alarm at the wall time (SIGALRM), or GLib's abort
-    // when an allocation fails beyond the memory limit (it says so first). The same signal from
-    // anyone else is told apart by the time the helper had used.
-    const bool cpu_spent = outcome.cpu_seconds >= limits.cpu_seconds - 0.5;
+    // when an allocation fails beyond the memory limit (it says so first). SIGXCPU is the limit's
+    // own signal: on a busy machine the time counted at the end can fall short of the limit the
+    // kernel enforced. A SIGKILL or SIGALRM from anyone else is told apart by the time the helper
+    // had used.
     switch (outcome.term_signal) {
     case SIGXCPU:
+        return helper::LIMIT_MESSAGE;
     case SIGKILL:
-        if (cpu_spent)
+        if (outcome.cpu_seconds >= limits.cpu_seconds - 0.5)
             return helper::LIMIT_MESSAGE;
         break;
     case SIGALRM:
@@ -141,7 +144,21 @@ std::string webp_file_name(std::string_view source_file_name) {
     const auto dot = source_file_name.rfind('.');
     const bool has_suffix =
         stem_start != std::string_view::npos && dot != std::string_view::npos && dot > stem_start;
-    return std::string(has_suffix ? source_file_name.substr(0, dot) : source_file_name) + ".webp";
+    std::string_view stem = has_suffix ? source_file_name.substr(0, dot) : source_file_name;
+    if (stem.size() > MAX_WEBP_STEM_BYTES) {
+        // Cut before a character, never inside one: a UTF-8 sequence goes on with bytes
+        // 10xxxxxx.
+        std::size_t cut = MAX_WEBP_STEM_BYTES;
+        while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80)
+            --cut;
+        stem = stem.substr(0, cut > 0 ? cut : MAX_WEBP_STEM_BYTES);
+    }
+    std::string name(stem);
+    for (char& c : name) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '_';
+    }
+    return name + ".webp";
 }
 
 std::string converter_path() {
@@ -199,5 +216,5 @@ bool remove_upload_dir(const std::string& webp_path) {
         return false;
     if (::unlink(webp_path.c_str()) != 0 && errno != ENOENT)
         return false;
-    return ::rmdir(dir.c_str()) == 0 || errno == ENOENT;
+    return remove_private_temp_dir(dir);
 }

@@ -9,7 +9,7 @@
 
 // Converts the image at source_path (JPEG, PNG, BMP or WebP, recognised by content) into a lossy
 // WebP whose longer side is at most max_size pixels, written into a fresh private directory
-// "korvelo_gui_upload_XXXXXX" in the system's temporary directory. Returns the new file's path;
+// "korvelo_gui_upload_PID_XXXXXX" in the system's temporary directory. Returns the new file's path;
 // throws std::runtime_error with a German message text on failure, and then leaves no directory
 // behind.
 //
@@ -27,7 +27,10 @@ std::string convert_to_webp(const std::string& source_path, int max_size = helpe
 bool remove_upload_dir(const std::string& webp_path);
 
 // The file name of the WebP made from a source file: "Urlaub.2024.jpg" gives "Urlaub.2024.webp";
-// dots leading the name (".bild") are no suffix.
+// dots leading the name (".bild") are no suffix. The name only serves the temporary file and the
+// log, the service receives the source's own: a stem longer than 100 bytes is cut there, between
+// characters (the source's name may take all that the file system allows, and ".webp" is longer
+// than most suffixes), and control characters become "_".
 std::string webp_file_name(std::string_view source_file_name);
 
 // The helper program convert_to_webp runs: korvelo_convert beside the running executable (its
@@ -37,7 +40,7 @@ std::string converter_path();
 void set_converter_path(const std::string& path);
 
 // What the user reads when a run of the helper program did not succeed: the helper's own message,
-// or what its exit status or signal means; a signal counts as one of its limits only when the
-// helper had used that much time.
+// or what its exit status or signal means. SIGXCPU is always the processor limit; another signal
+// counts as one of its limits only when the helper had used that much time.
 std::string helper_failure_message(const ChildOutcome& outcome, const std::string& program,
                                    const ConversionLimits& limits);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # First start of a copy of the executable in an empty directory, on a real X server: the program
 # must create both configuration files, stop with the error box titled "Fehler" and exit with 1.
+# On its way it removes the temporary folders a killed start left behind, and nothing else.
 set -euo pipefail
 
 exe=$1
@@ -8,9 +9,20 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$exe" "$work/korvelo_gui"
 
+# A process that has ended, whose id a folder of a killed start carries.
+sh -c 'exit 0' &
+gone=$!
+wait "$gone"
+tmp="$work/tmp"
+mkdir -p "$tmp/korvelo_gui_upload_${gone}_aB3dE9" "$tmp/korvelo_gui_thumbnail_${gone}_Xy12Zq" \
+    "$tmp/korvelo_gui_upload_aB3dE9" "$tmp/anderes_${gone}_aB3dE9"
+echo webp > "$tmp/korvelo_gui_upload_${gone}_aB3dE9/Urlaub.webp"
+echo bild > "$tmp/korvelo_gui_thumbnail_${gone}_Xy12Zq/link"
+echo alt > "$tmp/korvelo_gui_upload_aB3dE9/bleibt.webp"
+
 export QT_QPA_PLATFORM=xcb
 unset WAYLAND_DISPLAY
-"$work/korvelo_gui" &
+TMPDIR="$tmp" "$work/korvelo_gui" &
 pid=$!
 
 box=$(timeout 30 xdotool search --sync --onlyvisible --name '^Fehler$' | head -n 1)
@@ -38,4 +50,9 @@ for f in config.json config.example.json; do
     [ "$(cat "$work/$f")" = "$expected" ] || { echo "$f differs:"; cat "$work/$f"; exit 1; }
 done
 [ "$(stat -c %a "$work/config.json")" = 600 ] || { echo "config.json is not 0600"; exit 1; }
-echo "first start: error box, exit status 1, both files written"
+left=$(cd "$tmp" && ls -d korvelo_gui_* anderes_* | sort | tr '\n' ' ')
+[ "$left" = "anderes_${gone}_aB3dE9 korvelo_gui_upload_aB3dE9 " ] ||
+    { echo "temporary folders after the start: $left"; exit 1; }
+[ "$(cat "$tmp/korvelo_gui_upload_aB3dE9/bleibt.webp")" = alt ] ||
+    { echo "a folder of another name lost its file"; exit 1; }
+echo "first start: error box, exit status 1, both files written, stale temporary folders removed"

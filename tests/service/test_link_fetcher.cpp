@@ -9,7 +9,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -60,6 +64,61 @@ ScriptedServer::Reply repeated(std::string body, std::size_t repeat) {
     reply.repeat = repeat;
     return reply;
 }
+
+// Answers one request on 127.0.0.1 with bytes as they are, whatever they are: no status line, no
+// headers unless the bytes hold them. Gives up after ten seconds without a request.
+class RawServer {
+public:
+    explicit RawServer(std::string reply)
+        : listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(listener, 1) != 0 ||
+            ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            qFatal("cannot listen on 127.0.0.1");
+        port = ntohs(address.sin_port);
+        answering = std::thread([this, reply = std::move(reply)] { answer(reply); });
+    }
+    ~RawServer() {
+        answering.join();
+        ::close(listener);
+    }
+    RawServer(const RawServer&) = delete;
+    RawServer& operator=(const RawServer&) = delete;
+
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port) + path;
+    }
+
+private:
+    void answer(const std::string& reply) const {
+        pollfd waiting{listener, POLLIN, 0};
+        if (::poll(&waiting, 1, 10000) != 1)
+            return;
+        const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0)
+            return;
+        std::string request;
+        char buffer[1024];
+        pollfd reading{connection, POLLIN, 0};
+        while (request.find("\r\n\r\n") == std::string::npos && ::poll(&reading, 1, 10000) == 1) {
+            const ssize_t n = ::read(connection, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            request.append(buffer, std::size_t(n));
+        }
+        if (!reply.empty() && ::write(connection, reply.data(), reply.size()) < 0)
+            qWarning("the raw reply was not sent");
+        ::close(connection);
+    }
+
+    int listener;
+    int port = 0;
+    std::thread answering;
+};
 
 const QString TOO_LARGE = u"Die Datei hinter dem Link ist zu groß (mehr als 16 MiB)."_s;
 const QString OTHER_SCHEME = u"Der Link führt zu einer Adresse, die weder http noch https ist."_s;
@@ -154,6 +213,29 @@ private Q_SLOTS:
         // The thread's handle is fine for the next fetch.
         server.script("GET", "/i/a.webp", picture("danach"));
         QCOMPARE(fetch(fetcher, server.base_url() + "/i/a.webp").body, QByteArray("danach"));
+    }
+
+    void replyWithoutStatusLineIsNamedForWhatItIs_data() {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QString>("message"); // how the failure begins
+        const QString http09 =
+            u"Der Server antwortete ohne HTTP-Kopf (HTTP/0.9); eine solche Antwort wird nicht "
+            u"angenommen."_s;
+        QTest::newRow("an image's bytes")
+            << QByteArray("GIF89a\x01\x00\x01\x00\x80\x00\x00") << http09;
+        QTest::newRow("a page") << QByteArray("<html><body>Hallo</body></html>\n") << http09;
+        QTest::newRow("nothing at all") << QByteArray() << u"Verbindungsfehler: "_s;
+    }
+
+    void replyWithoutStatusLineIsNamedForWhatItIs() {
+        QFETCH(QByteArray, reply);
+        QFETCH(QString, message);
+        const RawServer server(reply.toStdString());
+
+        const Fetched fetched = fetch(LinkFetcher(), server.url("/i/a.gif"));
+
+        QVERIFY2(fetched.failure.startsWith(message), qPrintable(fetched.failure));
+        QCOMPARE(fetched.body, QByteArray());
     }
 
     void linkOfAnotherSchemeIsNeverFetched_data() {

@@ -4,6 +4,7 @@
 #include "support/gzip_bomb.h"
 #include "support/private_temp_dir.h"
 #include "support/scripted_server.h"
+#include "thumbnails/thumbnail_cache.h"
 #include "thumbnails/thumbnail_loader.h"
 #include "thumbnails/thumbnail_maker.h"
 #include "upload/webp_converter.h"
@@ -11,9 +12,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
 
 using namespace Qt::Literals::StringLiterals;
 using namespace std::chrono_literals;
@@ -319,6 +323,156 @@ done)sh");
         QCOMPARE(results[1].failure,
                  std::string("Die Bildumwandlung wurde von außen beendet (Signal 9)."));
         QCOMPARE(read_bytes(runs), QByteArray("3\n1\n"));
+    }
+
+    void imageForgottenWhileItsPictureIsMadeIsNotKept() {
+        ScriptedServer server;
+        ScriptedServer::Reply slow = served(encoded(filled(16, 16, Qt::red), ".webp"));
+        slow.delay = 500ms;
+        server.script("GET", "/i/a.webp", slow);
+        const QTemporaryDir cache;
+        ThumbnailLoader loader(quick_settings(cache.path()));
+        QSignalSpy finished(&loader, &ThumbnailLoader::finished);
+        loader.load({link(server, "/i/a.webp")});
+        QVERIFY(server.wait_for_requests(1));
+
+        // Deleted while its body is on the way.
+        loader.forget(link(server, "/i/a.webp"));
+
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
+        QCOMPARE(QDir(cache.path()).entryList(QDir::Files), QStringList());
+        // A load begun afterwards keeps what it makes again.
+        loader.load({link(server, "/i/a.webp")});
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 20000);
+        QCOMPARE(QDir(cache.path()).entryList(QDir::Files).size(), 1);
+    }
+
+    void failedLinkIsAnsweredFromMemoryWithoutAFetch() {
+        ScriptedServer server;
+        server.script("GET", "/i/seite", ScriptedServer::text(200, "<html>Kein Bild</html>"));
+        server.script("GET", "/i/gut.webp", served(encoded(filled(16, 16, Qt::red), ".webp")));
+        const QTemporaryDir cache;
+        ThumbnailLoader loader(quick_settings(cache.path()));
+        QSignalSpy pictures(&loader, &ThumbnailLoader::picture_ready);
+        QSignalSpy finished(&loader, &ThumbnailLoader::finished);
+        const QStringList links{link(server, "/i/seite"), link(server, "/i/gut.webp")};
+        loader.load(links);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
+        const Finished first = finished_of(finished);
+        QCOMPARE(first.failed, 1);
+        server.clear_requests();
+
+        loader.load(links);
+
+        QTRY_COMPARE(finished.size(), 2);
+        QCOMPARE(finished_of(finished).failed, 1);
+        QCOMPARE(finished_of(finished).total, 2);
+        QCOMPARE(finished_of(finished).first_failure, first.first_failure);
+        QCOMPARE(pictures.size(), 2);
+        QCOMPARE(server.request_count(), std::size_t(0));
+    }
+
+    void linkThatFailedBeforeIsTriedAgainAfterTheOthers() {
+        ScriptedServer server;
+        server.script("GET", "/i/fehlt", ScriptedServer::text(404, "nein"));
+        for (const char* path : {"/i/1.webp", "/i/2.webp", "/i/3.webp"})
+            server.script("GET", path, served(encoded(filled(16, 16, Qt::red), ".webp")));
+        const QTemporaryDir cache;
+        ThumbnailSettings settings = quick_settings(cache.path());
+        settings.retry_failed_after = 0ms;
+        settings.parallel = 1;
+        ThumbnailLoader loader(settings);
+        QSignalSpy finished(&loader, &ThumbnailLoader::finished);
+        loader.load({link(server, "/i/fehlt")});
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
+        server.clear_requests();
+
+        loader.load({link(server, "/i/fehlt"), link(server, "/i/1.webp"), link(server, "/i/2.webp"),
+                     link(server, "/i/3.webp")});
+
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 20000);
+        QCOMPARE(finished_of(finished).failed, 1);
+        QCOMPARE(finished_of(finished).first_failure,
+                 u"Der Server antwortete mit HTTP-Code 404."_s);
+        QStringList order;
+        for (const auto& request : server.requests())
+            order << QString::fromStdString(request.path);
+        QCOMPARE(order,
+                 (QStringList{u"/i/1.webp"_s, u"/i/2.webp"_s, u"/i/3.webp"_s, u"/i/fehlt"_s}));
+    }
+
+    void fetchedBodiesOnDiskStayWithinFourOfTheLargest() {
+        // A slow stand-in for the helper, which notes the bytes of the fetched files that lie in
+        // the temporary folder whenever it starts.
+        ConversionFixture fx;
+        const QString runs = fx.path(u"runs"_s);
+        set_converter_path(native(fx.script(u"langsam.sh"_s, R"sh(shift 3
+cat "$TMPDIR"/korvelo_gui_thumbnail_*/link | wc -c >> ')sh" + QFile::encodeName(runs) +
+                                                                 R"sh('
+sleep 0.3
+while [ $# -ge 2 ]; do
+    printf 'KVTHUMB1\001\000\000\000\001\000\000\000\377\000\000\377' > "$2"
+    shift 2
+done)sh")));
+        const auto restore = qScopeGuard([] { set_converter_path(KORVELO_CONVERT); });
+        ScriptedServer server;
+        QStringList links;
+        for (int i = 0; i < 15; ++i) {
+            const std::string path = "/i/" + std::to_string(i);
+            server.script("GET", path, ScriptedServer::text(200, std::string(3000, 'x')));
+            links << link(server, path.c_str());
+        }
+        const QTemporaryDir cache;
+        ThumbnailSettings settings = quick_settings(cache.path());
+        // Bodies near the limit, as 16 MiB ones would be near the default one.
+        settings.fetch.max_bytes = 4000;
+        ThumbnailLoader loader(settings);
+        QSignalSpy pictures(&loader, &ThumbnailLoader::picture_ready);
+        QSignalSpy finished(&loader, &ThumbnailLoader::finished);
+
+        loader.load(links);
+
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
+        QCOMPARE(finished_of(finished).failed, 0);
+        QCOMPARE(pictures.size(), 15);
+        const QList<QByteArray> bytes = read_bytes(runs).trimmed().split('\n');
+        qInfo("bytes fetched at each start of the helper: %s", bytes.join(' ').constData());
+        QVERIFY(bytes.size() > 1);
+        for (const QByteArray& held : bytes)
+            QVERIFY2(held.trimmed().toInt() <= 4 * 4000, held.constData());
+    }
+
+    void destroyingTheLoaderWaitsForAWorkerThatIsHeldUpNoLongerThanItsBound() {
+        // A stand-in for the helper that leaves a process behind which keeps the helper's
+        // standard error open: the worker that ran it waits for its end long after the kill.
+        ConversionFixture fx;
+        const QString pid_file = fx.path(u"bleibt.pid"_s);
+        set_converter_path(native(fx.script(u"bleibt.sh"_s, "sleep 60 &\necho $! > '" +
+                                                                QFile::encodeName(pid_file) +
+                                                                "'\nexec sleep 60")));
+        const auto restore = qScopeGuard([] { set_converter_path(KORVELO_CONVERT); });
+        pid_t left = 0;
+        const auto end_left = qScopeGuard([&] {
+            if (left > 0)
+                ::kill(left, SIGKILL);
+        });
+        ScriptedServer server;
+        server.script("GET", "/i/a.webp", served(encoded(filled(16, 16, Qt::red), ".webp")));
+        const QTemporaryDir cache;
+        auto loader = std::make_unique<ThumbnailLoader>(quick_settings(cache.path()));
+        loader->load({link(server, "/i/a.webp")});
+        QTRY_VERIFY_WITH_TIMEOUT(read_bytes(pid_file).endsWith('\n'), 10000);
+        left = read_bytes(pid_file).trimmed().toInt();
+        QElapsedTimer timer;
+        timer.start();
+
+        loader.reset();
+
+        qInfo("the loader ended after %lld ms", timer.elapsed());
+        QVERIFY(timer.elapsed() < ThumbnailLoader::END_WAIT.count() + 2000);
+        // Let go, the worker ends on its own and leaves nothing behind.
+        QCOMPARE(::kill(left, SIGKILL), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(temp->dirs().filter(u"korvelo_gui_"_s), QStringList(), 10000);
     }
 
     void destroyingTheLoaderEndsItsFetchesAtOnce() {

@@ -7,13 +7,20 @@
 #include "ui/item_texts.h"
 #include "ui/picture_icons.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 using namespace std::chrono_literals;
@@ -258,6 +265,46 @@ private Q_SLOTS:
         QTRY_VERIFY(shows_pictures(h));
         QVERIFY(h.server.requests_to("/i/a.webp").empty());
         QVERIFY(QFile::exists(u"%1/cache/korvelo_gui"_s.arg(h.dir.path())));
+    }
+
+    void fifosUnderTheNamesOfListedPicturesHoldNothingUp() {
+        WindowHarness h;
+        Json records = Json::array();
+        QStringList fifos;
+        const QString cache_dir = h.pictures.cache_dir;
+        QVERIFY(QDir().mkpath(cache_dir));
+        for (int i = 1; i <= 4; ++i) {
+            const std::string path = "/i/bild" + std::to_string(i) + ".webp";
+            h.server.script("GET", path,
+                            served(encoded(filled(20, 20, Qt::red), ".webp"), "image/webp"));
+            records.push_back(record(30 + i, h.server, path));
+            if (i == 4)
+                continue;
+            fifos << ThumbnailCache(cache_dir, h.pictures.cache_bytes)
+                         .file_path(QString::fromStdString(records.back()["full_url"]));
+            QCOMPARE(::mkfifo(QFile::encodeName(fifos.back()).constData(), 0600), 0);
+        }
+        // Were a picture worker to wait in the open of a FIFO, it is let go when the test ends.
+        const auto release = qScopeGuard([&] {
+            for (const QString& fifo : fifos) {
+                const int writer =
+                    ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (writer >= 0)
+                    ::close(writer);
+            }
+        });
+
+        open_with_pictures(h, records);
+
+        QTRY_VERIFY_WITH_TIMEOUT(shows_pictures(h), 20000);
+        QVERIFY(log_lines_starting(h, NO_PICTURES).isEmpty());
+        // The pictures took the FIFOs' places.
+        for (const QString& fifo : fifos)
+            QVERIFY(QFileInfo(fifo).isFile());
+        QElapsedTimer timer;
+        timer.start();
+        h.window.reset();
+        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
     }
 
     void deletedImageTakesItsPictureAlong() {

@@ -182,6 +182,35 @@ private Q_SLOTS:
         QCOMPARE(::unlink(source.constData()), 0);
     }
 
+    void fileWithTheLongestNameGoesUpUnderItsOwnName_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("bytes");
+        QTest::newRow("252 bytes of umlauts") << QString(124, u'ü') + u".png"_s << 252;
+        QTest::newRow("252 bytes, a WebP") << QString(247, u'b') + u".webp"_s << 252;
+        // As long as a name may be: the same name with ".webp" would be one byte too long.
+        QTest::newRow("255 bytes") << QString(251, u'a') + u".jpg"_s << 255;
+        QTest::newRow("255 bytes of umlauts") << QString(125, u'ö') + u"a.bmp"_s << 255;
+    }
+
+    void fileWithTheLongestNameGoesUpUnderItsOwnName() {
+        QFETCH(QString, name);
+        QFETCH(int, bytes);
+        QCOMPARE(name.toUtf8().size(), bytes);
+        PrivateTempDir temp;
+        QTemporaryDir dir;
+        ScriptedServer server;
+        server.script("POST", "/api/upload.php",
+                      ScriptedServer::json({{"success", true}, {"image", {{"id", 6}}}}));
+        const QByteArray source = make_png(dir, name);
+
+        const Round round = run_round(server, {source}, nullptr);
+
+        QCOMPARE(round.errors, QStringList());
+        QCOMPARE(round.outcome->uploaded, 1);
+        QCOMPARE(text(server.last().parts.back().file_name), name);
+        QCOMPARE(leftovers(temp), QStringList());
+    }
+
     void unsuccessfulRepliesFailWithTheReplyAsText_data() {
         QTest::addColumn<QString>("reply");
         QTest::addColumn<QString>("message");

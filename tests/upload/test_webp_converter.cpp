@@ -1,6 +1,7 @@
 #include "conversion/helper_contract.h"
 #include "conversion/resource_limits.h"
 #include "support/conversion_fixture.h"
+#include "upload/temp_dir.h"
 #include "upload/webp_converter.h"
 
 #include <QCoreApplication>
@@ -77,6 +78,17 @@ private Q_SLOTS:
         QTest::newRow("leading dot is no suffix") << u".bild"_s << u".bild.webp"_s;
         QTest::newRow("leading dots and suffix") << u"..bild.bmp"_s << u"..bild.webp"_s;
         QTest::newRow("umlauts and spaces") << u"Grüße vom Meer.jpeg"_s << u"Grüße vom Meer.webp"_s;
+        QTest::newRow("stem of 100 bytes is kept")
+            << QString(100, u'a') + u".png"_s << QString(100, u'a') + u".webp"_s;
+        QTest::newRow("longest name is cut")
+            << QString(251, u'a') + u".jpg"_s << QString(100, u'a') + u".webp"_s;
+        QTest::newRow("longest name without suffix is cut")
+            << QString(255, u'a') << QString(100, u'a') + u".webp"_s;
+        // The 100th byte would be the first of an "ü".
+        QTest::newRow("cut between characters")
+            << u"a"_s + QString(125, u'ü') + u".png"_s << u"a"_s + QString(49, u'ü') + u".webp"_s;
+        QTest::newRow("control characters")
+            << u"Zeile\neins\tzwei\x7f.jpg"_s << u"Zeile_eins_zwei_.webp"_s;
     }
 
     void webpFileName() {
@@ -189,6 +201,8 @@ private Q_SLOTS:
         QTest::newRow("killed from outside")
             << QByteArray("kill -KILL $$")
             << u"Die Bildumwandlung wurde von außen beendet (Signal 9)."_s;
+        // The kernel's signal at the processor limit, whatever time the helper is counted.
+        QTest::newRow("processor limit") << QByteArray("kill -XCPU $$") << LIMIT;
         QTest::newRow("terminated from outside")
             << QByteArray("kill -TERM $$")
             << u"Die Bildumwandlung wurde von außen beendet (Signal 15)."_s;
@@ -327,6 +341,29 @@ private Q_SLOTS:
         runner.kill();
         QVERIFY(runner.waitForFinished(5000));
         QTRY_VERIFY_WITH_TIMEOUT(!running(pid), 5000);
+    }
+
+    void startAfterAKilledConversionRemovesItsFolder() {
+        const QString pid_file = fx.path(u"getoetet.pid"_s);
+        const QString helper =
+            fx.script(u"getoetet.sh"_s, "echo $$ > " + quoted(pid_file) + "\nexec sleep 30");
+        const QString image = fx.save_qimage(photo(16, 16), u"getoetet.png"_s, "PNG");
+        QProcess runner;
+        runner.start(QStringLiteral(CONVERSION_RUNNER), {helper, image});
+        QTRY_VERIFY_WITH_TIMEOUT(!read_bytes(pid_file).trimmed().isEmpty(), 10000);
+        const QString pid = QString::number(runner.processId());
+        QCOMPARE(fx.upload_dirs().size(), 1);
+        QVERIFY(fx.upload_dirs()[0].startsWith(u"korvelo_gui_upload_"_s + pid + u'_'));
+        // Still converting: a start leaves it alone.
+        QCOMPARE(remove_stale_temp_dirs(), 0);
+        QCOMPARE(fx.upload_dirs().size(), 1);
+
+        runner.kill();
+        QVERIFY(runner.waitForFinished(5000));
+        QCOMPARE(fx.upload_dirs().size(), 1);
+
+        QCOMPARE(remove_stale_temp_dirs(), 1);
+        QCOMPARE(fx.upload_dirs(), QStringList());
     }
 
     void helperIsLookedForBesideTheRealExecutable() {
