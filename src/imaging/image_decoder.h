@@ -15,9 +15,8 @@ PixelSize target_size(PixelSize source, int max_size);
 // and at least min_remaining times the target size is left. 1 when none qualifies.
 int load_shrink_factor(PixelSize source, PixelSize target, int min_remaining);
 
-// Starts libvips and Qt's image readers with only the decoders this program allows. Loads all
-// their modules and plug-ins, so it must run before the process is confined; calling it again
-// does nothing.
+// Starts libvips with only the decoders this program allows. Loads all its modules, so it must
+// run before the process is confined; calling it again does nothing.
 void init_decoders();
 
 // Opens an image file for reading without ever blocking: a FIFO, device, socket or directory is

@@ -334,6 +334,34 @@ private Q_SLOTS:
         QTest::newRow("bmp bottom-up by a negative height, cut short")
             << fx.save_bytes(u"oben.bmp"_s, bmp_header(500, -500, 0, 4096))
             << incomplete + u"500 × 500 Pixel."_s;
+        // The helper's BMP reader refuses what breaks the format's structure.
+        const QByteArray grey(256 * 4, '\x40');
+        const auto coded = [&](const char* hex) {
+            return Bmp(4, 4, 8).compression(1).after_header(grey).pixels(QByteArray::fromHex(hex));
+        };
+        for (const auto& [name, bmp] : std::initializer_list<std::pair<const char*, Bmp>>{
+                 {"bmp header of 56 bytes", Bmp(4, 4).header(56)},
+                 {"bmp of 2 bits per pixel", Bmp(4, 4, 2).pixels(bmp_rows(4, 4, 24))},
+                 {"bmp of two planes", Bmp(4, 4).planes(2)},
+                 {"bmp holding a JPEG", Bmp(4, 4).compression(4)},
+                 {"bmp of 24 bits in bit fields", Bmp(4, 4).compression(3)},
+                 {"bmp bit field of two runs",
+                  Bmp(4, 4, 16).compression(3).after_header(
+                      QByteArray::fromHex("0ff00000e00700001f000000"))},
+                 {"bmp palette of 300 colours",
+                  Bmp(4, 4, 8).colours(300).after_header(grey + grey)},
+                 {"bmp run past the end of its row", coded("0601"
+                                                           "0001")},
+                 {"bmp literal past the end of its row", coded("0005"
+                                                               "0102030405"
+                                                               "00"
+                                                               "0001")},
+                 {"bmp jump out of the image", coded("0002"
+                                                     "0009"
+                                                     "0001")}})
+            QTest::newRow(name) << fx.save_bytes(u"%1.bmp"_s.arg(QString::fromLatin1(name)),
+                                                 bmp.bytes())
+                                << unreadable;
 
         const QByteArray jpeg =
             read_bytes(fx.save_qimage(photo(64, 48), u"foto.jpg"_s, "JPEG", 90));
