@@ -9,6 +9,7 @@
 
 #include "base/file_io.h"
 #include "conversion/helper_contract.h"
+#include "conversion/job_files.h"
 #include "conversion/resource_limits.h"
 #include "conversion/thumbnail_pixels.h"
 #include "imaging/confinement.h"
@@ -148,18 +149,6 @@ void report(std::string_view message) {
         if (n > 0)
             rest.remove_prefix(static_cast<std::size_t>(n));
     }
-}
-
-// Both modes make their targets here, anew: an existing path (the source itself, a link, a FIFO,
-// a device, a file of the user) is never opened, let alone emptied.
-int create_target(const std::string& path) {
-    const int target = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (target < 0 && errno == EEXIST)
-        throw std::runtime_error("Die Zieldatei gibt es schon; sie wird nicht überschrieben: " +
-                                 path);
-    if (target < 0)
-        fail_write(path, errno);
-    return target;
 }
 
 int convert(const Arguments& arguments) {

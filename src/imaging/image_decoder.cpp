@@ -1,6 +1,7 @@
 #include "image_decoder.h"
 
 #include "conversion/helper_contract.h"
+#include "conversion/job_files.h"
 #include "imaging/bmp_decoder.h"
 #include "imaging/image_header.h"
 
@@ -379,25 +380,6 @@ PixelSize transposed(PixelSize size) {
 }
 
 } // namespace
-
-int open_image_file(const std::string& path) {
-    // O_NONBLOCK: opening a FIFO must not wait for a writer.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        const int error = errno;
-        // A socket cannot be opened at all.
-        if (error == ENXIO)
-            throw std::runtime_error(helper::not_a_regular_file_message(path));
-        fail_read(path, error);
-    }
-    FileDescriptor file(fd);
-    struct stat info {};
-    if (::fstat(fd, &info) != 0)
-        fail_read(path, errno);
-    if (!S_ISREG(info.st_mode))
-        throw std::runtime_error(helper::not_a_regular_file_message(path));
-    return file.release();
-}
 
 RgbaImage decode_scaled_rgba(const std::string& path, int max_size) {
     init_decoders();

@@ -19,11 +19,6 @@ int load_shrink_factor(PixelSize source, PixelSize target, int min_remaining);
 // run before the process is confined; calling it again does nothing.
 void init_decoders();
 
-// Opens an image file for reading without ever blocking: a FIFO, device, socket or directory is
-// refused with a German message (as is a missing file, with "Bild nicht gefunden: " and the
-// path). Returns the descriptor, which the caller closes.
-int open_image_file(const std::string& path);
-
 // Decodes the first frame of a JPEG, PNG, WebP or BMP file (recognised by its content) into
 // sRGB, turns it upright as its EXIF orientation says, and scales it to
 // target_size(..., max_size) with Lanczos-3 on premultiplied alpha. Images that are too large to
