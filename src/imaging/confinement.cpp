@@ -71,7 +71,7 @@ constexpr const char* ALLOWED[] = {
 
 } // namespace
 
-void confine() {
+void confine(int job_socket) {
 #if defined(__SANITIZE_ADDRESS__)
     // LeakSanitizer stops the process with ptrace to check at exit, which is forbidden below;
     // sanitizer builds check for what has leaked so far instead.
@@ -127,6 +127,11 @@ void confine() {
     // glibc reads its own limits through prlimit64 with pid 0 and no new limit; the limits of this
     // process stay as set, another process's are out of reach.
     allow(SCMP_SYS(prlimit64), SCMP_A0(SCMP_CMP_EQ, 0), SCMP_A2(SCMP_CMP_EQ, 0));
+
+    if (job_socket >= 0) {
+        allow(SCMP_SYS(recvmsg), SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(job_socket)));
+        allow(SCMP_SYS(alarm));
+    }
 
     if (const int result = seccomp_load(filter.get()); result != 0)
         fail("seccomp_load", result);
