@@ -6,6 +6,7 @@
 #include "ui/german_translations.h"
 #include "ui/main_window.h"
 #include "ui/termination_signals.h"
+#include "upload/waiting_helper.h"
 #include "upload/webp_converter.h"
 
 #include <QApplication>
@@ -98,6 +99,7 @@ int main(int argc, char* argv[]) {
             std::move(client));
         const TerminationSignals close_on_signals(window);
         window.show();
+        prepare_waiting_helpers_when_idle();
         if (!command.files.isEmpty())
             window.open_files(command.files);
         QObject::connect(&service, &WindowService::open_requested, &window,
