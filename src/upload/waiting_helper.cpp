@@ -226,17 +226,20 @@ std::optional<ChildOutcome> WaitingHelper::run(const std::vector<std::string>& a
         taken.emplace(std::move(*state->waiting));
         state->waiting.reset();
     }
-    // One for the next job, starting while this one works.
-    prepare();
     if (taken->program != converter_path() || !hand_over(*taken, text, descriptors, stop)) {
         taken.reset();
+        prepare();
         if (!stop.stop_requested())
             return std::nullopt;
         ChildOutcome outcome;
         outcome.stopped = true;
         return outcome;
     }
-    return wait_for_child(taken->hand_on(), limits, stop);
+    ChildOutcome outcome = wait_for_child(taken->hand_on(), limits, stop);
+    // The next one starts once this one has ended: started beside it, it took the processor from
+    // the conversion, whose photo of 16 megapixels then took a third longer on two cores.
+    prepare();
+    return outcome;
 }
 
 void prepare_waiting_helpers_when_idle() {

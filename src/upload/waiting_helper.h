@@ -31,8 +31,8 @@ public:
 
     // Hands a job to the waiting helper, the arguments of its command line after the program's
     // name (the pairs last) with the descriptors of every pair's source and target, opened as the
-    // helper would (conversion/job_files.h), and waits for its end as run_child does; the next
-    // helper is prepared meanwhile. The descriptors stay the caller's. Returns nothing when no
+    // helper would (conversion/job_files.h), and waits for its end as run_child does; then the
+    // next helper is prepared. The descriptors stay the caller's. Returns nothing when no
     // helper could take the job (none waits, or it ended before taking it): the caller then
     // removes the targets it made and starts a helper with run_child.
     std::optional<ChildOutcome> run(const std::vector<std::string>& arguments,
