@@ -59,7 +59,9 @@ std::vector<std::string> pair_messages(std::string_view output, std::size_t coun
             number < 1 || number > count)
             continue;
         std::string& message = messages[number - 1];
-        message += (message.empty() ? "" : "\n") + std::string(line.substr(tab + 1));
+        if (!message.empty())
+            message += '\n';
+        message += line.substr(tab + 1);
     }
     return messages;
 }
