@@ -6,13 +6,15 @@
 //
 // The window is the program's own, wired as its start wires it, over CONFIG_DIR/config.json. A
 // request counts from the log line the upload thread writes just before it sends ("Upload zu
-// Korvelo läuft..."); the round is over when the refresh after it has ended ("Bereit."). For
-// bench/round_bench.py, on the offscreen platform.
+// Korvelo läuft..."); the round is over when the refresh after it has ended ("Bereit."). The drop
+// comes a second after the window is up, as a user's would: the helper the window has started by
+// then waits for it. For bench/round_bench.py, on the offscreen platform.
 
 #include "config/config.h"
 #include "service/korvelo_client.h"
 #include "ui/drop_area.h"
 #include "ui/main_window.h"
+#include "upload/waiting_helper.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -63,7 +65,8 @@ int main(int argc, char* argv[]) {
                 QApplication::quit();
             }
         });
-        QTimer::singleShot(0, &window, [&] {
+        prepare_waiting_helpers_when_idle();
+        QTimer::singleShot(1000, &window, [&] {
             clock.start();
             Q_EMIT window.findChild<DropArea*>()->files_dropped(files);
         });
