@@ -161,7 +161,8 @@ void WaitingHelper::prepare() {
     const std::lock_guard lock(state->mutex);
     if (state->ending)
         return;
-    if (state->waiting && !state->waiting->ended())
+    // One of another program (tests name stand-ins) would never get a job.
+    if (state->waiting && !state->waiting->ended() && state->waiting->program == converter_path())
         return;
     state->waiting.reset();
     state->wanted = true;

@@ -22,7 +22,8 @@ public:
     static WaitingHelper& of(Mode mode);
 
     // Starts a helper of the program that converter_path() names, in the background, unless one
-    // waits already. Returns at once; until a job has come, nothing more is started.
+    // of it waits already (one of another program is ended). Returns at once; until a job has
+    // come, nothing more is started.
     void prepare();
 
     // Whether a job run with these limits could go to the waiting helper: one was prepared, for
