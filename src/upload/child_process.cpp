@@ -1,5 +1,6 @@
 #include "child_process.h"
 
+#include "base/descriptor.h"
 #include "conversion/resource_limits.h"
 
 #include <algorithm>
@@ -24,25 +25,6 @@
 extern char** environ;
 
 namespace {
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int get() const { return fd; }
-    int release() { return std::exchange(fd, -1); }
-    void reset() {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
-
-private:
-    int fd;
-};
 
 [[noreturn]] void fail_start(const std::string& program, int error) {
     throw std::runtime_error("Die Bildumwandlung konnte nicht gestartet werden: " + program +

@@ -1,5 +1,6 @@
 #include "webp_converter.h"
 
+#include "base/descriptor.h"
 #include "conversion/job_files.h"
 #include "upload/child_process.h"
 #include "upload/temp_dir.h"
@@ -79,19 +80,6 @@ std::string trimmed(std::string text) {
     text.erase(end == std::string::npos ? 0 : end + 1);
     return text;
 }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd(fd) {}
-    ~Descriptor() { ::close(fd); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int get() const { return fd; }
-
-private:
-    const int fd;
-};
 
 // The conversion by the helper that waits, which gets the files opened by this process as it
 // would open them itself: a file that cannot be opened fails with the same message. Nothing
