@@ -86,7 +86,7 @@ run_waiting(const std::vector<const FetchedImage*>& images, std::size_t first, s
         try {
             source = open_image_file(image.source());
             const int target = create_target(image.target());
-            descriptors.insert(descriptors.end(), {source, target});
+            descriptors.insert(descriptors.end(), {std::exchange(source, -1), target});
             job.insert(job.end(), {image.source(), image.target()});
             in_job.push_back(i);
         } catch (const std::exception& error) {
