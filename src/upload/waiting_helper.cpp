@@ -2,8 +2,11 @@
 
 #include "upload/webp_converter.h"
 
+#include <QGuiApplication>
 #include <QTimer>
+#include <QWindow>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -243,9 +246,31 @@ std::optional<ChildOutcome> WaitingHelper::run(const std::vector<std::string>& a
     return outcome;
 }
 
-void prepare_waiting_helpers_when_idle() {
+namespace {
+
+// Looks every LOOK_MILLISECONDS, up to LOOKS times, whether a window of this process is on the
+// screen, and prepares the helpers at the next idle moment after that: their start takes the
+// processor, which the window's first frame must not wait for.
+constexpr int LOOK_MILLISECONDS = 20;
+constexpr int LOOKS = 100;
+
+void prepare_once_a_window_is_shown(int looks_left) {
+    const QWindowList windows = QGuiApplication::topLevelWindows();
+    const bool shown =
+        std::ranges::any_of(windows, [](const QWindow* w) { return w->isExposed(); });
+    if (!shown && looks_left > 0) {
+        QTimer::singleShot(LOOK_MILLISECONDS,
+                           [looks_left] { prepare_once_a_window_is_shown(looks_left - 1); });
+        return;
+    }
     QTimer::singleShot(0, [] {
         WaitingHelper::of(WaitingHelper::Mode::Webp).prepare();
         WaitingHelper::of(WaitingHelper::Mode::Thumbnails).prepare();
     });
+}
+
+} // namespace
+
+void prepare_waiting_helpers_when_idle() {
+    QTimer::singleShot(0, [] { prepare_once_a_window_is_shown(LOOKS); });
 }

@@ -52,6 +52,7 @@ private:
     const std::unique_ptr<State> state;
 };
 
-// Prepares the waiting helpers of both modes once the event loop is idle: for the window, after it
-// has appeared, so that its start is not slowed.
+// Prepares the waiting helpers of both modes at the first idle moment after a window of this
+// process has appeared (at the latest two seconds after the event loop runs), so that their start
+// does not slow the window's.
 void prepare_waiting_helpers_when_idle();
