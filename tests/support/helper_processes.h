@@ -1,9 +1,9 @@
 #pragma once
 
-#include "support/conversion_fixture.h"
 #include "upload/waiting_helper.h"
 
 #include <QDir>
+#include <QFile>
 #include <QList>
 #include <QTest>
 
@@ -13,9 +13,14 @@
 // The helper processes a test started, as /proc shows them.
 namespace helper_processes {
 
+inline QByteArray proc_file(pid_t pid, const char* name) {
+    QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 // Whether the process runs; one that has ended but is not yet reaped runs no more.
 inline bool running(pid_t pid) {
-    const QByteArray stat = fixture::read_bytes(QStringLiteral("/proc/%1/stat").arg(pid));
+    const QByteArray stat = proc_file(pid, "stat");
     const qsizetype end = stat.lastIndexOf(')');
     return end > 0 && stat.size() > end + 2 && stat[end + 2] != 'Z';
 }
@@ -30,12 +35,11 @@ inline QList<pid_t> waiting_helpers(const QByteArray& mode, pid_t parent = ::get
         const pid_t pid = entry.toInt(&number);
         if (!number || !running(pid))
             continue;
-        const QByteArray stat = fixture::read_bytes(QStringLiteral("/proc/%1/stat").arg(entry));
+        const QByteArray stat = proc_file(pid, "stat");
         const qsizetype end = stat.lastIndexOf(')');
         if (end < 0 || stat.mid(end + 2).split(' ').value(1).toInt() != parent)
             continue;
-        const QByteArray command =
-            fixture::read_bytes(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        const QByteArray command = proc_file(pid, "cmdline");
         if (command.endsWith("\0--wait\0" + mode + '\0'))
             found << pid;
     }
@@ -44,7 +48,7 @@ inline QList<pid_t> waiting_helpers(const QByteArray& mode, pid_t parent = ::get
 
 // What /proc says of a process under that name ("Seccomp", "State" ...).
 inline QByteArray status_line(pid_t pid, const QByteArray& name) {
-    const QByteArray status = fixture::read_bytes(QStringLiteral("/proc/%1/status").arg(pid));
+    const QByteArray status = proc_file(pid, "status");
     for (const QByteArray& line : status.split('\n'))
         if (line.startsWith(name + ':'))
             return line.mid(name.size() + 1).trimmed();
