@@ -65,6 +65,7 @@ int main(int argc, char* argv[]) {
                 QApplication::quit();
             }
         });
+        window.show();
         prepare_waiting_helpers_when_idle();
         QTimer::singleShot(1000, &window, [&] {
             clock.start();
