@@ -6,13 +6,15 @@
 //
 // The window is the program's own, wired as its start wires it, over CONFIG_DIR/config.json. A
 // request counts from the log line the upload thread writes just before it sends ("Upload zu
-// Korvelo läuft..."); the round is over when the refresh after it has ended ("Bereit."). For
-// bench/round_bench.py, on the offscreen platform.
+// Korvelo läuft..."); the round is over when the refresh after it has ended ("Bereit."). The drop
+// comes a second after the window is up, as a user's would: the helper the window has started by
+// then waits for it. For bench/round_bench.py, on the offscreen platform.
 
 #include "config/config.h"
 #include "service/korvelo_client.h"
 #include "ui/drop_area.h"
 #include "ui/main_window.h"
+#include "upload/waiting_helper.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -65,10 +67,15 @@ int main(int argc, char* argv[]) {
             }
         });
         // The round alone is timed: the files are dropped once the window has loaded what it
-        // shows at start.
+        // shows at start, and the helpers, which start once it is on the screen, have had a
+        // second to get ready, as they would for a user.
+        window.show();
+        prepare_waiting_helpers_when_idle();
+        QElapsedTimer shown;
+        shown.start();
         QTimer start;
         QObject::connect(&start, &QTimer::timeout, &window, [&] {
-            if (window.busy_with_service())
+            if (window.busy_with_service() || shown.elapsed() < 1000)
                 return;
             start.stop();
             clock.start();

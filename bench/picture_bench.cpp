@@ -2,7 +2,8 @@
 // the moment the list is filled until the last picture is shown, first with an empty cache, then
 // from the cache, and then with an empty cache beside 10,000 stale pictures of other links, against
 // fetching the same links and running `vips thumbnail` on each, one after the other, in the same
-// run. Run by hand:
+// run. As in the program, the helper for the pictures has been started ahead and waits; each
+// window opens half a second after the last, as a user clicks a folder. Run by hand:
 //
 //     build/bench/picture_bench [--runs N]
 //
@@ -11,6 +12,7 @@
 #include "service/korvelo_client.h"
 #include "service/link_fetcher.h"
 #include "ui/main_window.h"
+#include "upload/waiting_helper.h"
 #include "upload/webp_converter.h"
 
 #include <QAbstractItemModel>
@@ -26,6 +28,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTextEdit>
+#include <QThread>
 #include <QTimer>
 
 #include <vips/vips.h>
@@ -213,10 +216,13 @@ int main(int argc, char* argv[]) {
         for (const ImageRecord& image : client->images(folder_id, PICTURES, 0).images)
             links.push_back(image.web_link().toStdString());
 
+        WaitingHelper::of(WaitingHelper::Mode::Thumbnails).prepare();
         std::vector<double> cold, cached, stale, reference;
         for (int run = 0; run < runs; ++run) {
             const QString cache = root.filePath(u"cache%1"_s.arg(run));
+            QThread::msleep(500);
             cold.push_back(time_window(client, cache, folder_id));
+            QThread::msleep(500);
             cached.push_back(time_window(client, cache, folder_id));
             const QString crowded = root.filePath(u"crowded%1"_s.arg(run));
             fill_with_stale_pictures(crowded);

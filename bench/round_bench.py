@@ -15,10 +15,13 @@ otherwise). Then, interleaved so that load from other processes hits all alike, 
             request goes out, against one `vips thumbnail` of the same photo; three such pairs
             per run, since a quarter of a second is easily shifted by other work.
 
-It prints the medians, the ratios and the targets: a round <= 0.8x the baseline, and a single
-file's drop-to-request <= 1.0x one `vips thumbnail`. Run by hand, not by CTest:
+drop_round drops a second after the window is up, when the helper that waits for the drop is
+ready. With --before DIR, DIR/drop_round (an earlier build, beside its korvelo_convert) runs the
+same round and single drops beside this build's. It prints the medians, the ratios and the targets:
+a round <= 0.8x the baseline, and a single file's drop-to-request <= 0.7x one `vips thumbnail`.
+Run by hand, not by CTest:
 
-    bench/round_bench.py [--images DIR] [--build DIR] [--runs N] [--delay-ms MS]
+    bench/round_bench.py [--images DIR] [--build DIR] [--before DIR] [--runs N] [--delay-ms MS]
 
 Needs Debian's libvips-tools and curl, and a build of korvelo_convert, korvelo_local_service and
 drop_round (ninja -C build).
@@ -89,8 +92,8 @@ def baseline(photos, work, config):
     return conversions, uploads
 
 
-def drop(build, config_dir, photos, env):
-    _, output = timed([str(build / "drop_round"), str(config_dir),
+def drop(program_dir, config_dir, photos, env):
+    _, output = timed([str(program_dir / "drop_round"), str(config_dir),
                        *map(str, photos)], env=env)
     return json.loads(output.decode().strip().splitlines()[-1])
 
@@ -101,6 +104,8 @@ def main():
                         help="folder with path.jpg, stands.jpg and cups.jpg")
     parser.add_argument("--build", type=Path, default=REPO / "build",
                         help="build tree that holds korvelo_convert and drop_round")
+    parser.add_argument("--before", type=Path,
+                        help="folder with an earlier drop_round and korvelo_convert")
     parser.add_argument("--runs", type=int, default=5, help="timed runs of each")
     parser.add_argument("--delay-ms", type=int, default=600,
                         help="the service's delay before each upload reply")
@@ -130,19 +135,30 @@ def main():
             service.stdout.readline()  # listening, config.json written
             config = json.loads((config_dir / "config.json").read_text())
             env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
-            rounds, conversions, uploads, requests, singles = [], [], [], [], []
+            builds = {"korvelo_gui": build}
+            if args.before:
+                builds = {"korvelo_gui before": args.before, **builds}
+            rounds = {name: [] for name in builds}
+            requests = {name: [] for name in builds}
+            conversions, uploads, singles = [], [], []
             for run in range(args.runs + 1):  # the first run warms the page cache
-                ours = drop(build, config_dir, photos, env)["round"]
+                ours = {name: drop(folder, config_dir, photos, env)["round"]
+                        for name, folder in builds.items()}
                 converted, uploaded = baseline(photos, work, config)
-                pairs = [(drop(build, config_dir, photos[:1], env)["requests"][0],
-                          timed(vips_thumbnail(photos[0], work / "single.webp"))[0])
-                         for _ in range(SINGLE_PAIRS)]
+                pairs = []
+                for _ in range(SINGLE_PAIRS):
+                    for name, folder in builds.items():
+                        pairs.append((name, drop(folder, config_dir, photos[:1],
+                                                 env)["requests"][0]))
+                    pairs.append((None, timed(vips_thumbnail(photos[0],
+                                                             work / "single.webp"))[0]))
                 if run > 0:
-                    rounds.append(ours)
+                    for name in builds:
+                        rounds[name].append(ours[name])
                     conversions.append(converted)
                     uploads.append(uploaded)
-                    requests.extend(request for request, _ in pairs)
-                    singles.extend(single for _, single in pairs)
+                    for name, seconds in pairs:
+                        (requests[name] if name else singles).append(seconds)
         finally:
             service.terminate()
             service.wait()
@@ -150,30 +166,35 @@ def main():
     median = statistics.median
     base = [c + u for c, u in zip(conversions, uploads)]
     print(f"\n{PHOTOS} photos of 16.4 MP, service delay {args.delay_ms} ms per upload")
-    print(f"  korvelo_gui round               {median(rounds):7.3f} s  "
-          f"({min(rounds):.3f}-{max(rounds):.3f})")
+    for name, values in rounds.items():
+        print(f"  {name + ' round':<32}{median(values):7.3f} s  "
+              f"({min(values):.3f}-{max(values):.3f})")
     print(f"  vips thumbnail + curl, in turn  {median(base):7.3f} s  "
           f"({min(base):.3f}-{max(base):.3f})")
     print(f"    of which {PHOTOS} vips thumbnail     {median(conversions):7.3f} s")
     print(f"    of which {PHOTOS} curl uploads       {median(uploads):7.3f} s")
-    print(f"  round / baseline: {median(rounds) / median(base):.2f}x; "
-          f"round / {PHOTOS} vips thumbnail: {median(rounds) / median(conversions):.2f}x")
+    for name, values in rounds.items():
+        print(f"  {name} round / baseline: {median(values) / median(base):.2f}x; "
+              f"round / {PHOTOS} vips thumbnail: {median(values) / median(conversions):.2f}x")
     print(f"\nsingle photo, {SINGLE_PAIRS} pairs per run")
-    print(f"  korvelo_gui drop to request     {median(requests):7.3f} s  "
-          f"({min(requests):.3f}-{max(requests):.3f})")
+    for name, values in requests.items():
+        print(f"  {name + ' drop to request':<32}{median(values):7.3f} s  "
+              f"({min(values):.3f}-{max(values):.3f})")
     print(f"  one vips thumbnail              {median(singles):7.3f} s  "
           f"({min(singles):.3f}-{max(singles):.3f})")
-    print(f"  drop to request / vips thumbnail: {median(requests) / median(singles):.2f}x")
+    for name, values in requests.items():
+        print(f"  {name} drop to request / vips thumbnail: "
+              f"{median(values) / median(singles):.2f}x")
 
-    round_ratio = median(rounds) / median(base)
-    single_ratio = median(requests) / median(singles)
+    round_ratio = median(rounds["korvelo_gui"]) / median(base)
+    single_ratio = median(requests["korvelo_gui"]) / median(singles)
     print(f"\nload average {os.getloadavg()[0]:.2f} at the end")
     print("targets:")
     for text, ok in [
             (f"round <= 0.8x conversions plus uploads one after the other ({round_ratio:.2f}x)",
              round_ratio <= 0.8),
-            (f"single file: drop to request <= 1.0x vips thumbnail ({single_ratio:.2f}x)",
-             single_ratio <= 1.0)]:
+            (f"single file: drop to request <= 0.7x vips thumbnail ({single_ratio:.2f}x)",
+             single_ratio <= 0.7)]:
         print(f"  {'met' if ok else 'NOT met':<8} {text}")
 
 

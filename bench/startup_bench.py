@@ -8,10 +8,12 @@ Starts, in turn on one virtual X server and one session bus of its own:
   libexec, configuration per user in $XDG_CONFIG_HOME/korvelo_gui),
 - bench/bare_window, a bare Qt window as the yardstick,
 and measures the time from start until the window is mapped. Both korvelo_gui talk to the local
-Korvelo service. Then, with the installed window open, it times a second start, which hands over
-to that window and ends. Prints medians, ranges and the ratios. Run by hand, not by CTest:
+Korvelo service. With --before DIR, DIR's korvelo_gui and korvelo_convert (an earlier build) start
+beside them in the same folder layout. Then, with the installed window open, it times a second
+start, which hands over to that window and ends. Prints medians, ranges and the ratios. Run by hand,
+not by CTest:
 
-    bench/startup_bench.py [--build DIR] [--runs N] [--service-delay MS]
+    bench/startup_bench.py [--build DIR] [--before DIR] [--runs N] [--service-delay MS]
 
 With --service-delay the local service answers every call after MS milliseconds, as a slow
 service would: the window is to appear as soon as without it.
@@ -59,6 +61,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", type=Path, default=REPO / "build",
                         help="build tree that holds korvelo_gui")
+    parser.add_argument("--before", type=Path,
+                        help="folder with an earlier korvelo_gui and korvelo_convert")
     parser.add_argument("--runs", type=int, default=9, help="timed starts per program")
     parser.add_argument("--service-delay", type=int, default=0,
                         help="milliseconds after which the local service answers each call")
@@ -79,8 +83,12 @@ def main():
         work = Path(temp)
         beside = work / "beside"
         beside.mkdir()
+        before = work / "before"
         for program in ["korvelo_gui", "korvelo_convert"]:
             shutil.copy2(build / program, beside / program)
+            if args.before:
+                before.mkdir(exist_ok=True)
+                shutil.copy2(args.before / program, before / program)
         subprocess.run(["cmake", "--install", str(build), "--prefix", "/usr", "--strip"],
                        env=dict(os.environ, DESTDIR=str(work / "root")), check=True,
                        stdout=subprocess.DEVNULL)
@@ -104,6 +112,8 @@ def main():
         try:
             (config_home / "korvelo_gui").mkdir(parents=True)
             shutil.copy2(beside / "config.json", config_home / "korvelo_gui" / "config.json")
+            if args.before:
+                shutil.copy2(beside / "config.json", before / "config.json")
             env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb",
                        DBUS_SESSION_BUS_ADDRESS=bus_address, XDG_CONFIG_HOME=str(config_home))
             env.pop("WAYLAND_DISPLAY", None)
@@ -111,6 +121,9 @@ def main():
                         ("korvelo_gui, installed", [str(installed)], TITLE),
                         ("bare window", [str(build / "bench" / "bare_window")],
                          "Bare Qt Window")]
+            if args.before:
+                programs.insert(0, ("korvelo_gui before, build folder",
+                                    [str(before / "korvelo_gui")], TITLE))
             times = {name: [] for name, _, _ in programs}
             for run_index in range(args.runs + 1):  # the first round warms the page cache
                 for name, command, title in programs:
@@ -139,8 +152,9 @@ def main():
     print("\nratios of the medians:")
     print(f"  installed / build folder: "
           f"{median['korvelo_gui, installed'] / median['korvelo_gui, build folder']:.2f}x")
-    for name in ["korvelo_gui, build folder", "korvelo_gui, installed"]:
-        print(f"  {name} / bare window: {median[name] / median['bare window']:.2f}x")
+    for name in median:
+        if name != "bare window":
+            print(f"  {name} / bare window: {median[name] / median['bare window']:.2f}x")
     print(f"  hand-over / installed start: "
           f"{statistics.median(hand_over) / median['korvelo_gui, installed']:.2f}x")
     print(f"\nload average {os.getloadavg()[0]:.2f} at the end")

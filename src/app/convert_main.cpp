@@ -2,13 +2,15 @@
 // picture that the images list shows, in a process of its own (its command line, limits and exit
 // statuses are in conversion/helper_contract.h). Image decoders have had exploitable flaws; this
 // process holds neither the API key nor any open file but its input and output, and it confines
-// itself before the first byte is decoded.
+// itself before the first byte is decoded. Started ahead of time in the waiting mode, it confines
+// itself before its job even arrives, with no file open at all.
 //
 // Targets must not exist yet. On success a target holds the WebP or the picture; otherwise
 // standard error holds the message and a target that was made is left empty.
 
 #include "base/file_io.h"
 #include "conversion/helper_contract.h"
+#include "conversion/job_files.h"
 #include "conversion/resource_limits.h"
 #include "conversion/thumbnail_pixels.h"
 #include "imaging/confinement.h"
@@ -27,6 +29,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -41,6 +44,7 @@ std::string usage() {
     };
     return "Aufruf: korvelo_convert [--max-size N] [--quality Q] [--] QUELLE ZIEL.webp\n"
            "       korvelo_convert --thumbnail N [--] QUELLE ZIEL [QUELLE ZIEL ...]\n"
+           "       korvelo_convert --wait webp|thumbnail\n"
            "Schreibt QUELLE (JPEG, PNG, BMP oder WebP) als verlustbehaftetes WebP nach ZIEL,\n"
            "höchstens N Pixel (" +
            range(helper::MIN_MAX_SIZE, helper::MAX_MAX_SIZE, helper::DEFAULT_MAX_SIZE) +
@@ -50,7 +54,9 @@ std::string usage() {
            std::to_string(helper::MIN_THUMBNAIL_SIZE) + " bis " +
            std::to_string(helper::MAX_THUMBNAIL_SIZE) + ") in rohen RGBA-Pixeln, bis zu " +
            std::to_string(helper::MAX_THUMBNAILS_PER_RUN) +
-           " Paare nacheinander.\nJedes ZIEL darf noch nicht existieren.\n";
+           " Paare nacheinander.\nJedes ZIEL darf noch nicht existieren.\n"
+           "Mit --wait wartet es geladen und abgeschottet auf einen Auftrag über die "
+           "Standardeingabe.\n";
 }
 
 struct Arguments {
@@ -59,7 +65,7 @@ struct Arguments {
     ConversionSettings settings;
     // The longest side of the pictures in the thumbnail mode; none: convert to WebP.
     std::optional<int> thumbnail;
-    // Every SOURCE and TARGET of the thumbnail mode, the first pair included.
+    // Every SOURCE and TARGET, the first pair included: one pair for a WebP.
     std::vector<std::pair<std::string, std::string>> pairs;
 };
 
@@ -71,32 +77,34 @@ std::optional<int> whole_number(std::string_view text, int low, int high) {
     return value;
 }
 
-std::optional<Arguments> parse(int argc, char* argv[]) {
+// The arguments after the program's name, from the command line or from a job.
+std::optional<Arguments> parse(const std::vector<std::string_view>& words) {
     Arguments arguments;
     std::vector<std::string_view> paths;
     bool options = true;
     bool webp_options = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view argument = argv[i];
+    const std::size_t count = words.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string_view argument = words[i];
         if (!options || argument == helper::END_OF_OPTIONS) {
             if (!options)
                 paths.push_back(argument);
             options = false;
             continue;
         }
-        if (argument == helper::OPTION_THUMBNAIL && i + 1 < argc) {
+        if (argument == helper::OPTION_THUMBNAIL && i + 1 < count) {
             arguments.thumbnail =
-                whole_number(argv[++i], helper::MIN_THUMBNAIL_SIZE, helper::MAX_THUMBNAIL_SIZE);
+                whole_number(words[++i], helper::MIN_THUMBNAIL_SIZE, helper::MAX_THUMBNAIL_SIZE);
             if (!arguments.thumbnail)
                 return std::nullopt;
             continue;
         }
         const bool max_size = argument == helper::OPTION_MAX_SIZE;
-        if ((max_size || argument == helper::OPTION_QUALITY) && i + 1 < argc) {
+        if ((max_size || argument == helper::OPTION_QUALITY) && i + 1 < count) {
             webp_options = true;
             const auto value =
-                max_size ? whole_number(argv[++i], helper::MIN_MAX_SIZE, helper::MAX_MAX_SIZE)
-                         : whole_number(argv[++i], helper::MIN_QUALITY, helper::MAX_QUALITY);
+                max_size ? whole_number(words[++i], helper::MIN_MAX_SIZE, helper::MAX_MAX_SIZE)
+                         : whole_number(words[++i], helper::MIN_QUALITY, helper::MAX_QUALITY);
             if (!value)
                 return std::nullopt;
             (max_size ? arguments.settings.max_size : arguments.settings.quality) = *value;
@@ -150,47 +158,15 @@ void report(std::string_view message) {
     }
 }
 
-// Both modes make their targets here, anew: an existing path (the source itself, a link, a FIFO,
-// a device, a file of the user) is never opened, let alone emptied.
-int create_target(const std::string& path) {
-    const int target = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (target < 0 && errno == EEXIST)
-        throw std::runtime_error("Die Zieldatei gibt es schon; sie wird nicht überschrieben: " +
-                                 path);
-    if (target < 0)
-        fail_write(path, errno);
-    return target;
-}
+// The files of a pair, open, or why they could not be opened.
+struct Pair {
+    int source = -1;
+    int target = -1;
+    std::string failure;
+};
 
-int convert(const Arguments& arguments) {
-    const int source = open_image_file(arguments.source);
-    const int target = create_target(arguments.target);
-    init_decoders();
-    confine();
-    try {
-        const std::string webp =
-            encode_webp(decode_scaled_rgba(source, arguments.source, arguments.settings.max_size),
-                        arguments.settings.quality);
-        if (!write_all(target, webp) || ::close(target) != 0)
-            fail_write(arguments.target, errno);
-    } catch (...) {
-        // Nothing half-written stays behind; removing the file is the caller's, as this process
-        // may no longer touch names.
-        [[maybe_unused]] const int emptied = ::ftruncate(target, 0);
-        throw;
-    }
-    return helper::CONVERTED;
-}
-
-// The thumbnail mode: every pair is opened before the first byte is decoded, then the pictures
-// are made one after the other. A pair that fails leaves its target empty and its message on
-// standard error, every line after the pair's number and a tab; the others go on.
-int make_thumbnails(const Arguments& arguments) {
-    struct Pair {
-        int source = -1;
-        int target = -1;
-        std::string failure;
-    };
+// Every pair opened as the command line names it, before the first byte is decoded.
+std::vector<Pair> open_pairs(const Arguments& arguments) {
     std::vector<Pair> pairs(arguments.pairs.size());
     for (std::size_t i = 0; i < pairs.size(); ++i) {
         try {
@@ -200,8 +176,33 @@ int make_thumbnails(const Arguments& arguments) {
             pairs[i].failure = error.what();
         }
     }
-    init_decoders();
-    confine();
+    return pairs;
+}
+
+int convert(const Arguments& arguments, Pair& pair) {
+    if (!pair.failure.empty())
+        throw std::runtime_error(pair.failure);
+    try {
+        const std::string webp = encode_webp(
+            decode_scaled_rgba(pair.source, arguments.source, arguments.settings.max_size),
+            arguments.settings.quality);
+        if (!write_all(pair.target, webp) || ::close(std::exchange(pair.target, -1)) != 0)
+            fail_write(arguments.target, errno);
+    } catch (...) {
+        // Nothing half-written stays behind; removing the file is the caller's, as this process
+        // may no longer touch names.
+        if (pair.target >= 0) {
+            [[maybe_unused]] const int emptied = ::ftruncate(pair.target, 0);
+        }
+        throw;
+    }
+    return helper::CONVERTED;
+}
+
+// The thumbnail mode: the pictures are made one after the other. A pair that fails leaves its
+// target empty and its message on standard error, every line after the pair's number and a tab;
+// the others go on.
+int make_thumbnails(const Arguments& arguments, std::vector<Pair>& pairs) {
     bool all_made = true;
     for (std::size_t i = 0; i < pairs.size(); ++i) {
         Pair& pair = pairs[i];
@@ -240,11 +241,120 @@ int make_thumbnails(const Arguments& arguments) {
     return all_made ? helper::CONVERTED : helper::FAILED;
 }
 
+int run_job(const Arguments& arguments, std::vector<Pair>& pairs) {
+    return arguments.thumbnail ? make_thumbnails(arguments, pairs) : convert(arguments, pairs[0]);
+}
+
+// Runs the work and turns its failure into the message and the exit status, alike in every mode.
+template <typename Work> int reported(Work&& work) {
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+        report(helper::LIMIT_MESSAGE);
+        return helper::LIMIT;
+    } catch (const std::exception& error) {
+        report(error.what());
+        return std::string_view(error.what()) == helper::LIMIT_MESSAGE ? helper::LIMIT
+                                                                       : helper::FAILED;
+    }
+}
+
+// A job of the waiting mode as it arrived: its arguments, each ended by a NUL, and the
+// descriptors of its files.
+struct Job {
+    std::string text;
+    std::vector<int> descriptors;
+    bool whole = true; // false: larger than a job may be
+};
+
+// The one job, or nothing when the socket was closed without one.
+std::optional<Job> receive_job(int socket) {
+    Job job;
+    job.text.resize(helper::MAX_JOB_BYTES);
+    iovec part{job.text.data(), job.text.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * helper::MAX_JOB_DESCRIPTORS)];
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t received = 0;
+    do {
+        received = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
+    } while (received < 0 && errno == EINTR);
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); received >= 0 && header != nullptr;
+         header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS)
+            continue;
+        const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        const std::size_t first = job.descriptors.size();
+        job.descriptors.resize(first + count);
+        std::memcpy(job.descriptors.data() + first, CMSG_DATA(header), count * sizeof(int));
+    }
+    if (received <= 0) {
+        for (const int fd : job.descriptors)
+            ::close(fd);
+        return std::nullopt;
+    }
+    job.text.resize(static_cast<std::size_t>(received));
+    job.whole = (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0;
+    return job;
+}
+
+// The waiting mode: everything that does not depend on the job is done before it arrives.
+int serve_one_job(std::string_view mode) {
+    const bool thumbnail = mode == helper::WAIT_FOR_THUMBNAILS;
+    if (!thumbnail && mode != helper::WAIT_FOR_WEBP) {
+        report(usage());
+        return helper::USAGE;
+    }
+    const ConversionLimits limits = thumbnail ? THUMBNAIL_LIMITS : ConversionLimits{};
+    return reported([&] {
+        init_decoders();
+        // The processor time of the start is not the job's.
+        if (!lower_resource_limits(limits, cpu_seconds_used())) {
+            report("Die Grenzen für die Bildumwandlung konnten nicht gesetzt werden.");
+            return int(helper::FAILED);
+        }
+        confine(STDIN_FILENO);
+        std::optional<Job> job = receive_job(STDIN_FILENO);
+        if (!job)
+            return int(helper::CONVERTED);
+        [[maybe_unused]] const ssize_t answered = ::write(STDIN_FILENO, &helper::JOB_TAKEN, 1);
+        ::close(STDIN_FILENO);
+        ::alarm(static_cast<unsigned>(limits.wall_seconds));
+
+        std::vector<std::string_view> words;
+        std::string_view rest = job->text;
+        while (!rest.empty() && rest.back() == '\0') {
+            const std::size_t end = rest.find('\0');
+            words.push_back(rest.substr(0, end));
+            rest.remove_prefix(end + 1);
+        }
+        const std::optional<Arguments> arguments = parse(words);
+        if (!job->whole || !rest.empty() || !arguments ||
+            arguments->thumbnail.has_value() != thumbnail ||
+            job->descriptors.size() != 2 * arguments->pairs.size()) {
+            for (const int fd : job->descriptors)
+                ::close(fd);
+            report(usage());
+            return int(helper::USAGE);
+        }
+        std::vector<Pair> pairs(arguments->pairs.size());
+        for (std::size_t i = 0; i < pairs.size(); ++i)
+            pairs[i] = {job->descriptors[2 * i], job->descriptors[2 * i + 1], {}};
+        return run_job(*arguments, pairs);
+    });
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
     silence_libraries();
-    const std::optional<Arguments> arguments = parse(argc, argv);
+    if (argc == 3 && std::string_view(argv[1]) == helper::OPTION_WAIT)
+        return serve_one_job(argv[2]);
+    const std::optional<Arguments> arguments =
+        parse(std::vector<std::string_view>(argv + 1, argv + argc));
     if (!arguments) {
         report(usage());
         return helper::USAGE;
@@ -256,14 +366,13 @@ int main(int argc, char* argv[]) {
         return helper::FAILED;
     }
     ::alarm(static_cast<unsigned>(limits.wall_seconds));
-    try {
-        return arguments->thumbnail ? make_thumbnails(*arguments) : convert(*arguments);
-    } catch (const std::bad_alloc&) {
-        report(helper::LIMIT_MESSAGE);
-        return helper::LIMIT;
-    } catch (const std::exception& error) {
-        report(error.what());
-        return std::string_view(error.what()) == helper::LIMIT_MESSAGE ? helper::LIMIT
-                                                                       : helper::FAILED;
-    }
+    return reported([&] {
+        std::vector<Pair> pairs = open_pairs(*arguments);
+        // A WebP whose files cannot be opened is refused before anything is started.
+        if (!arguments->thumbnail && !pairs[0].failure.empty())
+            throw std::runtime_error(pairs[0].failure);
+        init_decoders();
+        confine();
+        return run_job(*arguments, pairs);
+    });
 }

@@ -8,6 +8,7 @@
 #include "ui/main_window.h"
 #include "ui/termination_signals.h"
 #include "upload/temp_dir.h"
+#include "upload/waiting_helper.h"
 #include "upload/webp_converter.h"
 
 #include <QApplication>
@@ -141,6 +142,7 @@ int main(int argc, char* argv[]) {
                               std::move(client));
             const TerminationSignals close_on_signals(window);
             window.show();
+            prepare_waiting_helpers_when_idle();
             if (!command.files.isEmpty())
                 window.open_files(std::exchange(command.files, {}));
             QObject::connect(&service, &WindowService::open_requested, &window,

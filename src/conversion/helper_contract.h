@@ -7,6 +7,7 @@
 //
 //     korvelo_convert [--max-size N] [--quality Q] [--] SOURCE TARGET.webp
 //     korvelo_convert --thumbnail N [--] SOURCE TARGET [SOURCE TARGET ...]
+//     korvelo_convert --wait webp|thumbnail
 
 #include <cerrno>
 #include <cstddef>
@@ -53,6 +54,24 @@ inline constexpr char THUMBNAIL_MAGIC[] = "KVTHUMB1";
 inline constexpr std::size_t THUMBNAIL_HEADER_BYTES = 16;
 inline constexpr std::size_t MAX_THUMBNAIL_BYTES =
     THUMBNAIL_HEADER_BYTES + std::size_t{4} * MAX_THUMBNAIL_SIZE * MAX_THUMBNAIL_SIZE;
+
+// The waiting mode: the window's process starts the helper before there is a job, so that loading
+// its libraries and starting the image library are done by the time a file is dropped. The helper
+// sets its limits, confines itself and then waits, with a socket (SOCK_SEQPACKET) as its
+// standard input, for one job in one message: the arguments of the mode's command line after the
+// program's name, each ended by a NUL, and descriptors attached (SCM_RIGHTS) for every pair, its
+// SOURCE open for reading and its TARGET a new empty file open for writing. The paths serve only
+// for messages: the window's process has opened the files, as the helper itself would have
+// (conversion/job_files.h), and sends only pairs that it could open. The helper answers JOB_TAKEN,
+// closes the socket and goes on as under that command line, with its limits counted from then,
+// its statuses and its messages. A socket closed without a job ends it with CONVERTED, silently.
+// One job per process: nothing of one image can reach the conversion of the next.
+inline constexpr char OPTION_WAIT[] = "--wait";
+inline constexpr char WAIT_FOR_WEBP[] = "webp";
+inline constexpr char WAIT_FOR_THUMBNAILS[] = "thumbnail";
+inline constexpr std::size_t MAX_JOB_BYTES = std::size_t{64} << 10;
+inline constexpr std::size_t MAX_JOB_DESCRIPTORS = 2 * MAX_THUMBNAILS_PER_RUN;
+inline constexpr char JOB_TAKEN = 'J';
 
 // How the helper ends. Every status but CONVERTED comes with a message on standard error whose
 // first line is German; the image library's own words may follow on the next.
@@ -103,6 +122,8 @@ struct ConversionLimits {
     int wall_seconds = 60;
     // The WebP of at most 800 × 800 pixels is far smaller than this.
     std::uint64_t output_bytes = std::uint64_t{64} << 20;
+
+    friend bool operator==(const ConversionLimits&, const ConversionLimits&) = default;
 };
 
 // Bounds for one run in the thumbnail mode. Several run at once, for images the user did not choose

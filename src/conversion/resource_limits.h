@@ -12,10 +12,12 @@ inline constexpr bool MEMORY_LIMIT_ENFORCED = false;
 inline constexpr bool MEMORY_LIMIT_ENFORCED = true;
 #endif
 
-// Lowers the process's resource limits to the given ones and never raises any. Calls nothing but
+// Lowers the process's resource limits to the given ones and never raises any; the processor time
+// counts from cpu_seconds_used on, for a helper that waited for its job. Calls nothing but
 // getrlimit and setrlimit, so a child may use it between fork and exec. Returns false when a limit
 // could not be set.
-inline bool lower_resource_limits(const ConversionLimits& limits) noexcept {
+inline bool lower_resource_limits(const ConversionLimits& limits,
+                                  rlim_t cpu_seconds_used = 0) noexcept {
     const auto lower = [](int resource, rlim_t soft, rlim_t hard) {
         rlimit current{};
         if (::getrlimit(resource, &current) != 0)
@@ -31,10 +33,21 @@ inline bool lower_resource_limits(const ConversionLimits& limits) noexcept {
         ok = lower(RLIMIT_DATA, limits.memory_bytes, limits.memory_bytes) && ok;
     // SIGXCPU at the soft limit ends the helper; the hard limit one second later kills it even
     // if it caught that signal.
-    const auto cpu = static_cast<rlim_t>(limits.cpu_seconds);
+    const auto cpu = cpu_seconds_used + static_cast<rlim_t>(limits.cpu_seconds);
     ok = lower(RLIMIT_CPU, cpu, cpu + 1) && ok;
     // A crashing decoder must not leave the user's picture behind in a core file.
     ok = lower(RLIMIT_CORE, 0, 0) && ok;
     ok = lower(RLIMIT_FSIZE, limits.output_bytes, limits.output_bytes) && ok;
     return ok;
+}
+
+// The processor time this process has used so far, in whole seconds rounded up.
+inline rlim_t cpu_seconds_used() noexcept {
+    rusage usage{};
+    if (::getrusage(RUSAGE_SELF, &usage) != 0)
+        return 1;
+    const auto microseconds = [](timeval time) {
+        return static_cast<rlim_t>(time.tv_sec) * 1'000'000 + static_cast<rlim_t>(time.tv_usec);
+    };
+    return (microseconds(usage.ru_utime) + microseconds(usage.ru_stime) + 999'999) / 1'000'000;
 }

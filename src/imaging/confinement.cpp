@@ -32,14 +32,14 @@ struct FilterRelease {
 // act only on this process, its threads and the descriptors it holds; none names a file, reaches
 // another process or the network. Everything not allowed here or below fails with EPERM.
 constexpr const char* ALLOWED[] = {
-    "read",      // the open input, through libvips' source and Qt's BMP reader
-    "pread64",   // the header reader, which looks at the input without moving its offset
+    "read",      // the open input, through libvips' source
+    "pread64",   // the header and BMP readers, which leave the input's offset as it is
     "lseek",     // rewinding the input when the decoder opens it once more, shrinking on load
     "write",     // the WebP to the open output, the message to standard error
-    "close",     // descriptors libvips and Qt dup and close again
+    "close",     // descriptors libvips dups and closes again
     "dup",       // libvips reads the input through a duplicate of its descriptor
     "ftruncate", // empties the open output when a conversion fails halfway
-    // Metadata of open descriptors (glibc and Qt pass an empty path with AT_EMPTY_PATH). They
+    // Metadata of open descriptors (glibc passes an empty path with AT_EMPTY_PATH). They
     // can only read metadata, never change it.
     "newfstatat",
     "statx",
@@ -50,12 +50,12 @@ constexpr const char* ALLOWED[] = {
     "futex",           // locks and condition variables of the decoder threads
     "set_robust_list", // set up by glibc for every new thread
     "rseq",
-    "sched_getaffinity", // how many threads libvips, Qt and the sanitizers start
+    "sched_getaffinity", // how many threads libvips and the sanitizers start
     "sched_yield",
     "gettid",
     "getpid",
     "getrandom",    // GLib seeds its hash tables
-    "eventfd2",     // wake-ups of GLib's and Qt's thread pools
+    "eventfd2",     // wake-ups of GLib's thread pools
     "pipe2",        // the address sanitizer probes memory through a pipe of its own
     "umask",        // harmless: this process creates no file any more
     "rt_sigaction", // glibc's and the sanitizers' own signal handling
@@ -71,7 +71,7 @@ constexpr const char* ALLOWED[] = {
 
 } // namespace
 
-void confine() {
+void confine(int job_socket) {
 #if defined(__SANITIZE_ADDRESS__)
     // LeakSanitizer stops the process with ptrace to check at exit, which is forbidden below;
     // sanitizer builds check for what has leaked so far instead.
@@ -127,6 +127,11 @@ void confine() {
     // glibc reads its own limits through prlimit64 with pid 0 and no new limit; the limits of this
     // process stay as set, another process's are out of reach.
     allow(SCMP_SYS(prlimit64), SCMP_A0(SCMP_CMP_EQ, 0), SCMP_A2(SCMP_CMP_EQ, 0));
+
+    if (job_socket >= 0) {
+        allow(SCMP_SYS(recvmsg), SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(job_socket)));
+        allow(SCMP_SYS(alarm));
+    }
 
     if (const int result = seccomp_load(filter.get()); result != 0)
         fail("seccomp_load", result);

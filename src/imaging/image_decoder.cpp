@@ -1,11 +1,9 @@
 #include "image_decoder.h"
 
 #include "conversion/helper_contract.h"
+#include "conversion/job_files.h"
+#include "imaging/bmp_decoder.h"
 #include "imaging/image_header.h"
-
-#include <QFile>
-#include <QImage>
-#include <QImageReader>
 
 #include <vips/vips.h>
 
@@ -63,7 +61,6 @@ public:
     FileDescriptor& operator=(const FileDescriptor&) = delete;
 
     int get() const { return fd; }
-    int release() { return std::exchange(fd, -1); }
 
 private:
     int fd;
@@ -123,8 +120,6 @@ void init_decoders() {
         vips_operation_block_set("VipsForeignLoadPng", FALSE);
         vips_operation_block_set("VipsForeignLoadWebp", FALSE);
         g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, record_warning, nullptr);
-        // Qt's image plug-ins are never loaded: BMP is read by the reader built into Qt, and
-        // once confined Qt finds no plug-in folder and uses that one alone.
     });
 }
 
@@ -200,30 +195,21 @@ Image load_with_vips(ImageFormat format, int fd, const std::string& path, int sh
     });
 }
 
-// Debian's libvips reads BMP only through ImageMagick, which stays blocked; Qt's own BMP
-// decoder is small and handles every variant in use. The QImage owns the pixels the
-// returned image points at and must outlive it.
-Image load_bmp(int fd, const std::string& path, QImage& pixels) {
-    QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
-        fail_read(path, EIO);
-    QImageReader reader(&file, "bmp");
-    reader.setAutoDetectImageFormat(false);
-    // Qt refuses images above 256 MiB by default; the header check is the real bound.
-    reader.setAllocationLimit(static_cast<int>(MAX_WHOLE_IMAGE_BYTES / (1024 * 1024) + 1));
-    QImage image;
-    if (!reader.read(&image))
-        throw std::runtime_error(READ_FAILURE + path + "\n" + reader.errorString().toStdString());
-
-    const bool alpha = image.hasAlphaChannel();
-    pixels =
-        std::move(image).convertToFormat(alpha ? QImage::Format_RGBA8888 : QImage::Format_RGBX8888);
-    const Image wrapped(vips_image_new_from_memory(
-        pixels.constBits(), static_cast<std::size_t>(pixels.sizeInBytes()), pixels.width(),
-        pixels.height(), 4, VIPS_FORMAT_UCHAR));
+// Debian's libvips reads BMP only through ImageMagick, which stays blocked; the helper's own
+// reader takes every variant in use. bmp owns the pixels the returned image points at and must
+// outlive it.
+Image load_bmp(int fd, std::int64_t file_size, const std::string& path, BmpImage& bmp) {
+    try {
+        bmp = decode_bmp(fd, file_size);
+    } catch (const std::runtime_error& error) {
+        throw std::runtime_error(READ_FAILURE + path + "\n" + error.what());
+    }
+    const Image wrapped(vips_image_new_from_memory(bmp.rgba.pixels.data(), bmp.rgba.pixels.size(),
+                                                   bmp.rgba.size.width, bmp.rgba.size.height, 4,
+                                                   VIPS_FORMAT_UCHAR));
     if (!wrapped)
         fail_with_vips_error(path);
-    if (alpha)
+    if (bmp.alpha)
         return apply(path, [&](VipsImage** out) {
             return vips_copy(wrapped.get(), out, "interpretation", VIPS_INTERPRETATION_sRGB,
                              nullptr);
@@ -395,25 +381,6 @@ PixelSize transposed(PixelSize size) {
 
 } // namespace
 
-int open_image_file(const std::string& path) {
-    // O_NONBLOCK: opening a FIFO must not wait for a writer.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        const int error = errno;
-        // A socket cannot be opened at all.
-        if (error == ENXIO)
-            throw std::runtime_error(helper::not_a_regular_file_message(path));
-        fail_read(path, error);
-    }
-    FileDescriptor file(fd);
-    struct stat info {};
-    if (::fstat(fd, &info) != 0)
-        fail_read(path, errno);
-    if (!S_ISREG(info.st_mode))
-        throw std::runtime_error(helper::not_a_regular_file_message(path));
-    return file.release();
-}
-
 RgbaImage decode_scaled_rgba(const std::string& path, int max_size) {
     init_decoders();
     const FileDescriptor file(open_image_file(path));
@@ -436,12 +403,12 @@ RgbaImage decode_scaled_rgba(int fd, const std::string& path, int max_size) {
         fail_unknown_format(path);
     check_image_header(header, info.st_size, path);
 
-    QImage bmp_pixels;
+    BmpImage bmp;
     Image image;
     PixelSize source;
     if (format == ImageFormat::Bmp) {
-        image = load_bmp(fd, path, bmp_pixels);
-        source = {bmp_pixels.width(), bmp_pixels.height()};
+        image = load_bmp(fd, info.st_size, path, bmp);
+        source = bmp.rgba.size;
     } else {
         image = load_with_vips(format, fd, path, 1);
         source = {vips_image_get_width(image.get()), vips_image_get_height(image.get())};

@@ -15,15 +15,9 @@ PixelSize target_size(PixelSize source, int max_size);
 // and at least min_remaining times the target size is left. 1 when none qualifies.
 int load_shrink_factor(PixelSize source, PixelSize target, int min_remaining);
 
-// Starts libvips and Qt's image readers with only the decoders this program allows. Loads all
-// their modules and plug-ins, so it must run before the process is confined; calling it again
-// does nothing.
+// Starts libvips with only the decoders this program allows. Loads all its modules, so it must
+// run before the process is confined; calling it again does nothing.
 void init_decoders();
-
-// Opens an image file for reading without ever blocking: a FIFO, device, socket or directory is
-// refused with a German message (as is a missing file, with "Bild nicht gefunden: " and the
-// path). Returns the descriptor, which the caller closes.
-int open_image_file(const std::string& path);
 
 // Decodes the first frame of a JPEG, PNG, WebP or BMP file (recognised by its content) into
 // sRGB, turns it upright as its EXIF orientation says, and scales it to

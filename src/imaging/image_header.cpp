@@ -294,7 +294,7 @@ void read_bmp(int fd, std::int64_t file_size, ImageHeader& header) {
     if (!fits_int(width) || !fits_int(height))
         return;
     header.size = {static_cast<int>(width), static_cast<int>(height)};
-    // Qt's pixels and their RGBA copy.
+    // The decoded RGBA with as much again beside it: a run-length file's indices, libvips' strips.
     header.whole_image_bytes = times(times(width, height), 8);
     header.whole_image_kind = "BMP-Dateien";
     const bool uncompressed = compression == 0 || compression == 3 || compression == 6;

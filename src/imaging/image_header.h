@@ -14,7 +14,7 @@ inline constexpr std::int64_t MAX_PIXELS = 200'000'000;
 // are read once and then streamed from, so they may take more.
 inline constexpr std::int64_t MAX_WHOLE_IMAGE_BYTES = std::int64_t{192} << 20;
 inline constexpr std::int64_t MAX_JPEG_COEFFICIENT_BYTES = std::int64_t{384} << 20;
-// Qt's BMP reader refuses wider or taller images.
+// Wider or taller BMP files are refused: no program writes them, and their rows alone are large.
 inline constexpr int MAX_BMP_SIDE = 16384;
 
 // What an image file's header declares, read without decoding anything: enough to refuse

@@ -1,13 +1,16 @@
 #include "thumbnail_maker.h"
 
 #include "conversion/helper_contract.h"
+#include "conversion/job_files.h"
 #include "upload/child_process.h"
+#include "upload/waiting_helper.h"
 #include "upload/webp_converter.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <fcntl.h>
+#include <optional>
 #include <string_view>
 #include <unistd.h>
 #include <utility>
@@ -56,9 +59,58 @@ std::vector<std::string> pair_messages(std::string_view output, std::size_t coun
             number < 1 || number > count)
             continue;
         std::string& message = messages[number - 1];
-        message += (message.empty() ? "" : "\n") + std::string(line.substr(tab + 1));
+        if (!message.empty())
+            message += '\n';
+        message += line.substr(tab + 1);
     }
     return messages;
+}
+
+// A run of the waiting helper on images[first, first + count): this process opens the files, as the
+// helper would; an image whose files cannot be opened gets its message here and stays out of the
+// job. Returns the images of the job, by their index, and how the helper ended; nothing when there
+// was no helper to take the job, and then no target is left for one that starts anew.
+std::optional<std::pair<std::vector<std::size_t>, ChildOutcome>>
+run_waiting(const std::vector<const FetchedImage*>& images, std::size_t first, std::size_t count,
+            int size, std::vector<ThumbnailResult>& results, std::stop_token stop) {
+    WaitingHelper& waiting = WaitingHelper::of(WaitingHelper::Mode::Thumbnails);
+    if (!waiting.available(THUMBNAIL_LIMITS))
+        return std::nullopt;
+    std::vector<std::string> job{helper::OPTION_THUMBNAIL, std::to_string(size),
+                                 helper::END_OF_OPTIONS};
+    std::vector<std::size_t> in_job;
+    std::vector<int> descriptors;
+    for (std::size_t i = first; i < first + count; ++i) {
+        const FetchedImage& image = *images[i];
+        int source = -1;
+        try {
+            source = open_image_file(image.source());
+            const int target = create_target(image.target());
+            descriptors.insert(descriptors.end(), {std::exchange(source, -1), target});
+            job.insert(job.end(), {image.source(), image.target()});
+            in_job.push_back(i);
+        } catch (const std::exception& error) {
+            if (source >= 0)
+                ::close(source);
+            results[i].failure = replaced(error.what(), image.source(), image.url());
+        }
+    }
+    std::optional<ChildOutcome> outcome;
+    if (!in_job.empty())
+        outcome = waiting.run(job, descriptors, THUMBNAIL_LIMITS, stop);
+    for (const int fd : descriptors)
+        ::close(fd);
+    if (in_job.empty()) {
+        ChildOutcome nothing_to_do;
+        nothing_to_do.exited = true;
+        return std::pair{in_job, nothing_to_do};
+    }
+    if (!outcome) {
+        for (const std::size_t i : in_job)
+            ::unlink(images[i]->target().c_str());
+        return std::nullopt;
+    }
+    return std::pair{std::move(in_job), std::move(*outcome)};
 }
 
 } // namespace
@@ -71,32 +123,40 @@ std::vector<ThumbnailResult> make_thumbnails(const std::vector<const FetchedImag
     while (next < images.size() && !stop.stop_requested()) {
         const std::size_t count =
             std::min(images.size() - next, std::size_t(helper::MAX_THUMBNAILS_PER_RUN));
-        std::vector<std::string> arguments{program, helper::OPTION_THUMBNAIL, std::to_string(size),
-                                           helper::END_OF_OPTIONS};
-        for (std::size_t i = next; i < next + count; ++i) {
-            arguments.push_back(images[i]->source());
-            arguments.push_back(images[i]->target());
-            // The helper makes its targets anew; a run that ended early may have left one.
+        // The helper makes its targets anew; a run that ended early may have left one.
+        for (std::size_t i = next; i < next + count; ++i)
             ::unlink(images[i]->target().c_str());
+        auto run = run_waiting(images, next, count, size, results, stop);
+        if (!run) {
+            std::vector<std::string> arguments{program, helper::OPTION_THUMBNAIL,
+                                               std::to_string(size), helper::END_OF_OPTIONS};
+            std::vector<std::size_t> in_run;
+            for (std::size_t i = next; i < next + count; ++i) {
+                arguments.push_back(images[i]->source());
+                arguments.push_back(images[i]->target());
+                in_run.push_back(i);
+                results[i].failure.clear();
+            }
+            run.emplace(std::move(in_run), run_child(arguments, THUMBNAIL_LIMITS, stop));
         }
-        const ChildOutcome outcome = run_child(arguments, THUMBNAIL_LIMITS, stop);
-        const std::vector<std::string> messages = pair_messages(outcome.error_output, count);
+        const auto& [in_run, outcome] = *run;
+        const std::vector<std::string> messages =
+            pair_messages(outcome.error_output, in_run.size());
         // Killed, or out of memory beyond any one picture: the pairs after the last one it
         // finished were never begun.
         const bool ended_early = !outcome.exited || outcome.exit_code == helper::LIMIT;
-        const std::size_t first = next;
         next += count;
-        for (std::size_t i = first; i < first + count; ++i) {
+        for (std::size_t k = 0; k < in_run.size(); ++k) {
+            const std::size_t i = in_run[k];
             const FetchedImage& image = *images[i];
             ThumbnailResult& result = results[i];
             result.picture = read_picture(image.target());
             if (!result.picture.empty())
                 continue;
-            const bool said = !messages[i - first].empty();
-            result.failure =
-                replaced(said ? messages[i - first]
-                              : helper_failure_message(outcome, program, THUMBNAIL_LIMITS),
-                         image.source(), image.url());
+            const bool said = !messages[k].empty();
+            result.failure = replaced(
+                said ? messages[k] : helper_failure_message(outcome, program, THUMBNAIL_LIMITS),
+                image.source(), image.url());
             if (!said && ended_early) {
                 next = i + 1;
                 break;

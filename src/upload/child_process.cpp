@@ -1,5 +1,6 @@
 #include "child_process.h"
 
+#include "base/descriptor.h"
 #include "conversion/resource_limits.h"
 
 #include <algorithm>
@@ -13,33 +14,17 @@
 #include <optional>
 #include <poll.h>
 #include <stdexcept>
+#include <string_view>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 extern char** environ;
 
 namespace {
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int get() const { return fd; }
-    void reset() {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
-
-private:
-    int fd;
-};
 
 [[noreturn]] void fail_start(const std::string& program, int error) {
     throw std::runtime_error("Die Bildumwandlung konnte nicht gestartet werden: " + program +
@@ -49,8 +34,10 @@ private:
 // Only async-signal-safe calls between vfork and exec, and no writes but to this frame's own
 // variables: the child borrows the parent's memory until it execs, and the parent has other
 // threads, whose locks it would meet in whatever state they were.
-[[noreturn]] void exec_child(const char* program, char* const* argv, int null_fd, int error_fd,
-                             const ConversionLimits& limits, pid_t parent) {
+[[noreturn]] void exec_child(const char* program, char* const* argv, char* const* envp,
+                             int input_fd, int null_fd, int error_fd,
+                             const ConversionLimits& limits, rlim_t cpu_seconds_used,
+                             pid_t parent) {
     // The child ends with the thread that started it, which waits for it to the end: a window
     // that is killed or crashes leaves no helper behind. Had the parent gone before this, the
     // child would never get the signal; it must not start then.
@@ -60,13 +47,13 @@ private:
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::signal(SIGPIPE, SIG_DFL);
-    if (::dup2(null_fd, STDIN_FILENO) < 0 || ::dup2(null_fd, STDOUT_FILENO) < 0 ||
+    if (::dup2(input_fd, STDIN_FILENO) < 0 || ::dup2(null_fd, STDOUT_FILENO) < 0 ||
         ::dup2(error_fd, STDERR_FILENO) < 0)
         ::_exit(EXEC_FAILED);
     ::close_range(STDERR_FILENO + 1, ~0U, 0);
-    if (!lower_resource_limits(limits))
+    if (!lower_resource_limits(limits, cpu_seconds_used))
         ::_exit(EXEC_FAILED);
-    ::execve(program, argv, environ);
+    ::execve(program, argv, envp);
     ::_exit(EXEC_FAILED);
 }
 
@@ -76,10 +63,24 @@ int milliseconds_until(std::chrono::steady_clock::time_point deadline) {
     return left.count() <= 0 ? 0 : static_cast<int>(left.count());
 }
 
+// What a helper that waits takes from this process's environment: only how the sanitizers of a
+// test build are to behave, no setting of the user's and nothing the window was given.
+std::vector<std::string> waiting_environment() {
+    std::vector<std::string> kept;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        const std::string_view entry = *variable;
+        const std::string_view name = entry.substr(0, entry.find('='));
+        if (name.ends_with("SAN_OPTIONS") &&
+            name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ_") == std::string_view::npos)
+            kept.emplace_back(entry);
+    }
+    return kept;
+}
+
 } // namespace
 
-ChildOutcome run_child(const std::vector<std::string>& arguments, const ConversionLimits& limits,
-                       std::stop_token stop) {
+StartedChild start_child(const std::vector<std::string>& arguments, const ConversionLimits& limits,
+                         const ChildSetup& setup) {
     const std::string& program = arguments.at(0);
     if (::access(program.c_str(), X_OK) != 0)
         fail_start(program, errno);
@@ -87,6 +88,12 @@ ChildOutcome run_child(const std::vector<std::string>& arguments, const Conversi
     for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+    const std::vector<std::string> kept =
+        setup.waiting ? waiting_environment() : std::vector<std::string>();
+    std::vector<char*> envp;
+    for (const std::string& variable : kept)
+        envp.push_back(const_cast<char*>(variable.c_str()));
+    envp.push_back(nullptr);
 
     const Descriptor null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
     if (null_fd.get() < 0)
@@ -94,25 +101,31 @@ ChildOutcome run_child(const std::vector<std::string>& arguments, const Conversi
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
         fail_start(program, errno);
-    const Descriptor read_end(pipe_fds[0]);
-    Descriptor write_end(pipe_fds[1]);
+    Descriptor read_end(pipe_fds[0]);
+    const Descriptor write_end(pipe_fds[1]);
 
-    ChildOutcome outcome;
-    if (stop.stop_requested()) {
-        outcome.stopped = true;
-        return outcome;
-    }
-    const auto started = std::chrono::steady_clock::now();
-    const auto deadline = started + std::chrono::seconds(limits.wall_seconds);
     const pid_t parent = ::getpid();
+    // A second of the limit for the start of a helper that waits; it counts the job's from then.
+    const rlim_t cpu_seconds_used = setup.waiting ? 1 : 0;
     // vfork: copying the window's page tables for a child that execs at once took about 20 ms
     // of every conversion; this thread waits meanwhile, the others run on.
     const pid_t pid = ::vfork();
     if (pid < 0)
         fail_start(program, errno);
     if (pid == 0)
-        exec_child(program.c_str(), argv.data(), null_fd.get(), write_end.get(), limits, parent);
-    write_end.reset();
+        exec_child(program.c_str(), argv.data(), setup.waiting ? envp.data() : environ,
+                   setup.input >= 0 ? setup.input : null_fd.get(), null_fd.get(), write_end.get(),
+                   limits, cpu_seconds_used, parent);
+    return {pid, read_end.release()};
+}
+
+ChildOutcome wait_for_child(StartedChild child, const ConversionLimits& limits,
+                            std::stop_token stop) {
+    const pid_t pid = child.pid;
+    const Descriptor read_end(child.error_output);
+    ChildOutcome outcome;
+    const auto started = std::chrono::steady_clock::now();
+    const auto deadline = started + std::chrono::seconds(limits.wall_seconds);
 
     // The child stays unreaped until the end of this function, so its pid cannot be reused
     // by another process while these may still signal it.
@@ -175,4 +188,14 @@ ChildOutcome run_child(const std::vector<std::string>& arguments, const Conversi
     outcome.exit_code = outcome.exited ? WEXITSTATUS(status) : 0;
     outcome.term_signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return outcome;
+}
+
+ChildOutcome run_child(const std::vector<std::string>& arguments, const ConversionLimits& limits,
+                       std::stop_token stop) {
+    if (stop.stop_requested()) {
+        ChildOutcome outcome;
+        outcome.stopped = true;
+        return outcome;
+    }
+    return wait_for_child(start_child(arguments, limits), limits, stop);
 }

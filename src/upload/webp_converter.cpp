@@ -1,7 +1,10 @@
 #include "webp_converter.h"
 
+#include "base/descriptor.h"
+#include "conversion/job_files.h"
 #include "upload/child_process.h"
 #include "upload/temp_dir.h"
+#include "upload/waiting_helper.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -13,9 +16,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -75,6 +80,25 @@ std::string trimmed(std::string text) {
     const auto end = text.find_last_not_of(" \t\r\n");
     text.erase(end == std::string::npos ? 0 : end + 1);
     return text;
+}
+
+// The conversion by the helper that waits, which gets the files opened by this process as it
+// would open them itself: a file that cannot be opened fails with the same message. Nothing
+// when there is no such helper; the target is then not there, for one that starts anew.
+std::optional<ChildOutcome> run_waiting(const std::vector<std::string>& job,
+                                        const ConversionLimits& limits, std::stop_token stop) {
+    WaitingHelper& waiting = WaitingHelper::of(WaitingHelper::Mode::Webp);
+    if (!waiting.available(limits))
+        return std::nullopt;
+    const std::string& source_path = job[job.size() - 2];
+    const std::string& target = job.back();
+    const Descriptor source(open_image_file(source_path));
+    const Descriptor target_fd(create_target(target));
+    std::optional<ChildOutcome> outcome =
+        waiting.run(job, {source.get(), target_fd.get()}, limits, stop);
+    if (!outcome)
+        ::unlink(target.c_str());
+    return outcome;
 }
 
 } // namespace
@@ -197,12 +221,21 @@ std::string convert_to_webp(const std::string& source_path, int max_size, int qu
     const std::string dir = make_private_temp_dir(UPLOAD_DIR_PREFIX);
     const std::string target = dir + "/" + webp_file_name(file_name(source_path));
     try {
-        const ChildOutcome outcome = run_child(
-            {program, helper::OPTION_MAX_SIZE, std::to_string(max_size), helper::OPTION_QUALITY,
-             std::to_string(quality), helper::END_OF_OPTIONS, source_path, target},
-            limits, stop);
-        if (!outcome.exited || outcome.exit_code != 0 || outcome.stopped)
-            throw std::runtime_error(helper_failure_message(outcome, program, limits));
+        const std::vector<std::string> job{helper::OPTION_MAX_SIZE,
+                                           std::to_string(max_size),
+                                           helper::OPTION_QUALITY,
+                                           std::to_string(quality),
+                                           helper::END_OF_OPTIONS,
+                                           source_path,
+                                           target};
+        std::optional<ChildOutcome> outcome = run_waiting(job, limits, stop);
+        if (!outcome) {
+            std::vector<std::string> arguments{program};
+            arguments.insert(arguments.end(), job.begin(), job.end());
+            outcome = run_child(arguments, limits, stop);
+        }
+        if (!outcome->exited || outcome->exit_code != 0 || outcome->stopped)
+            throw std::runtime_error(helper_failure_message(*outcome, program, limits));
     } catch (...) {
         remove_upload_dir(target);
         throw;

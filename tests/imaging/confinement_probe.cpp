@@ -2,6 +2,9 @@
 // would want, and prints one line per attempt: "NAME: ok" or "NAME: " and the errno name.
 //
 //     confinement_probe VICTIM NEW_FILE     the attempts below; VICTIM is a file of the same user
+//     confinement_probe --waiting VICTIM NEW_FILE
+//                                           the same, confined as a helper that waits for its job
+//                                           is, and receiving on its job socket and another one
 //     confinement_probe --x32 VICTIM        an open through the x32 system call numbers
 //     confinement_probe --i386 VICTIM       an open through the i386 numbers (kills the probe)
 
@@ -44,22 +47,44 @@ struct Attempt {
     std::function<bool()> call;
 };
 
+// A socket that has a byte to receive.
+int socket_with_a_byte() {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair) != 0 || ::write(pair[1], "j", 1) != 1)
+        return -1;
+    return pair[0];
+}
+
+bool received(int socket) {
+    char byte = 0;
+    iovec part{&byte, 1};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    return ::recvmsg(socket, &message, 0) == 1;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
-    if (argc != 3)
+    const bool waiting = argc == 4 && std::string(argv[1]) == "--waiting";
+    if (argc != 3 && !waiting)
         return 2;
+    if (waiting)
+        ++argv;
     const std::string mode = argv[1];
     const bool other_numbers = mode == "--x32" || mode == "--i386";
     const char* victim = other_numbers ? argv[2] : argv[1];
     const char* created = argv[2];
     const int kept = ::open(victim, O_RDONLY | O_CLOEXEC);
     const int output = other_numbers ? -1 : ::open(created, O_WRONLY | O_CREAT | O_EXCL, 0600);
-    if (kept < 0)
+    const int job_socket = waiting ? socket_with_a_byte() : -1;
+    const int other_socket = waiting ? socket_with_a_byte() : -1;
+    if (kept < 0 || (waiting && (job_socket < 0 || other_socket < 0)))
         return 2;
     const pid_t parent = ::getppid();
     try {
-        confine();
+        confine(job_socket);
     } catch (const std::exception& error) {
         std::cout << "confine: " << error.what() << std::endl;
         return 1;
@@ -214,6 +239,17 @@ int main(int argc, char* argv[]) {
     for (const Attempt& attempt : attempts) {
         errno = 0;
         report(attempt.name, attempt.call());
+    }
+    if (waiting) {
+        const Attempt job_attempts[] = {
+            {"recvmsg_job_socket", [&] { return received(job_socket); }},
+            {"alarm", [&] { return ::syscall(SYS_alarm, 0) >= 0; }},
+            {"recvmsg_other_socket", [&] { return received(other_socket); }},
+        };
+        for (const Attempt& attempt : job_attempts) {
+            errno = 0;
+            report(attempt.name, attempt.call());
+        }
     }
     return 0;
 }

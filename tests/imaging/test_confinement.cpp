@@ -100,18 +100,32 @@ private:
     ConversionFixture fx;
 
 private Q_SLOTS:
+    // A helper that waits for its job is confined alike; it may also receive on its job socket,
+    // on no other, and set its alarm.
+    void confinedProcessReachesNothingButWhatItHolds_data() {
+        QTest::addColumn<bool>("waiting");
+        QTest::newRow("converting") << false;
+        QTest::newRow("waiting for its job") << true;
+    }
+
     void confinedProcessReachesNothingButWhatItHolds() {
+        QFETCH(bool, waiting);
         const QString victim = fx.save_bytes(u"config.json"_s, "{\"api_key\": \"geheim\"}\n");
         QVERIFY(QFile::setPermissions(victim, QFile::ReadOwner | QFile::WriteOwner));
         const QString created = fx.path(u"ausgabe.webp"_s);
+        QFile::remove(created);
 
-        const ProbeRun run = run_probe({victim, created});
+        const ProbeRun run = run_probe(waiting ? QStringList{u"--waiting"_s, victim, created}
+                                               : QStringList{victim, created});
 
         QCOMPARE(run.status, QProcess::NormalExit);
         QCOMPARE(run.code, 0);
         QStringList expected{u"read_open_file: ok"_s, u"write_open_output: ok"_s, u"thread: ok"_s};
         for (const QString& name : REFUSED)
             expected << name + u": EPERM"_s;
+        if (waiting)
+            expected << u"recvmsg_job_socket: ok"_s << u"alarm: ok"_s
+                     << u"recvmsg_other_socket: EPERM"_s;
         QCOMPARE(run.lines, expected);
 
         // The victim is as it was: content, mode, no attribute; the output holds what was

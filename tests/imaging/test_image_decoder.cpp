@@ -1,9 +1,15 @@
+#include "imaging/bmp_decoder.h"
 #include "imaging/image_decoder.h"
 #include "support/conversion_fixture.h"
 
+#include <QBuffer>
 #include <QColorSpace>
 #include <QFile>
+#include <QImageReader>
 #include <QTest>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <stdexcept>
@@ -17,6 +23,27 @@ namespace {
 QColor rgba_pixel(const RgbaImage& image, int x, int y) {
     const std::uint8_t* p = image.pixels.data() + 4 * (y * image.size.width + x);
     return QColor(p[0], p[1], p[2], p[3]);
+}
+
+// A palette of distinct colours, three or four bytes an entry.
+QByteArray palette(int colours, int entry = 4) {
+    QByteArray table;
+    for (int i = 0; i < colours; ++i) {
+        table.append(static_cast<char>(i * 53 % 256));
+        table.append(static_cast<char>(i * 97 % 256));
+        table.append(static_cast<char>(255 - i));
+        if (entry == 4)
+            table.append('\x11');
+    }
+    return table;
+}
+
+QByteArray field_masks(quint32 red, quint32 green, quint32 blue) {
+    QByteArray masks(12, '\0');
+    put_le(masks, 0, red, 4);
+    put_le(masks, 4, green, 4);
+    put_le(masks, 8, blue, 4);
+    return masks;
 }
 
 } // namespace
@@ -161,6 +188,119 @@ private Q_SLOTS:
         QCOMPARE(image.pixels.size(), std::size_t{8 * 8 * 4});
         const QColor actual = rgba_pixel(image, 3, 3);
         QVERIFY2(close_to(actual, expected, tolerance), qPrintable(describe(actual)));
+    }
+
+    // The helper's own BMP reader gives the pixels that Qt's reader gave, which the helper used
+    // before: a BMP's WebP stays the same to the byte. Runs of run-length data cover every pixel,
+    // since Qt left skipped ones as they happened to be in memory.
+    void bmpReaderGivesQtsPixels_data() {
+        QTest::addColumn<QByteArray>("bmp");
+        QTest::newRow("24 bits, odd width") << Bmp(13, 7).bytes();
+        QTest::newRow("24 bits, top down") << Bmp(13, -7).bytes();
+        QTest::newRow("32 bits plain have no alpha") << Bmp(5, 3, 32).bytes();
+        QTest::newRow("32 bits plain, version 5 header with an alpha mask")
+            << Bmp(5, 3, 32).header(124).masks(0, 0, 0, 0xFF000000).bytes();
+        QTest::newRow("32 bits plain, another alpha mask is no alpha")
+            << Bmp(5, 3, 32).header(108).masks(0xFF, 0xFF00, 0xFF0000, 0xFF).bytes();
+        QTest::newRow("32 bits of fields with alpha, version 4 header")
+            << Bmp(6, -4, 32)
+                   .header(108)
+                   .compression(3)
+                   .masks(0xFF0000, 0xFF00, 0xFF, 0xFF000000)
+                   .bytes();
+        QTest::newRow("16 bits plain, 5-5-5") << Bmp(7, 3, 16).bytes();
+        QTest::newRow("16 bits of 5-6-5 fields")
+            << Bmp(7, 3, 16)
+                   .compression(3)
+                   .after_header(field_masks(0xF800, 0x07E0, 0x001F))
+                   .bytes();
+        QTest::newRow("16 bits of 4-bit fields with alpha")
+            << Bmp(7, 3, 16)
+                   .header(124)
+                   .compression(3)
+                   .masks(0x0F00, 0x00F0, 0x000F, 0xF000)
+                   .bytes();
+        QTest::newRow("16 bits of fields without red")
+            << Bmp(7, 3, 16).compression(3).after_header(field_masks(0, 0x07E0, 0x001F)).bytes();
+        QTest::newRow("8 bits, 256 colours") << Bmp(9, 5, 8).after_header(palette(256)).bytes();
+        QTest::newRow("8 bits, indices beyond 20 colours")
+            << Bmp(9, 5, 8).colours(20).after_header(palette(20)).bytes();
+        QTest::newRow("4 bits, odd width") << Bmp(11, 4, 4).after_header(palette(16)).bytes();
+        QTest::newRow("4 bits, indices beyond 5 colours")
+            << Bmp(11, 4, 4).colours(5).after_header(palette(5)).bytes();
+        QTest::newRow("1 bit") << Bmp(35, 3, 1).after_header(palette(2)).bytes();
+        QTest::newRow("1 bit, the brighter colour first")
+            << Bmp(35, 3, 1).after_header(QByteArray::fromHex("ffffff0000000000")).bytes();
+        QTest::newRow("1 bit, one colour")
+            << Bmp(35, 3, 1).colours(1).after_header(palette(1)).bytes();
+        QTest::newRow("OS/2 core header, 8 bits")
+            << Bmp(9, 5, 8).header(12).after_header(palette(256, 3)).bytes();
+        QTest::newRow("OS/2 core header, 24 bits") << Bmp(9, 5).header(12).bytes();
+        QTest::newRow("OS/2 2.x header") << Bmp(9, 5).header(64).bytes();
+        QTest::newRow("pixels after a gap") << Bmp(9, 5).gap(10).bytes();
+        // 10 pixels a row: a run of 4, a literal of 5 (padded to a whole word), a run of 1.
+        QByteArray rle8;
+        for (int row = 0; row < 4; ++row)
+            rle8 += QByteArray::fromHex("04") + char(row * 3) + QByteArray::fromHex("0005") +
+                    QByteArray::fromHex("0a0b0c0d0e00") + QByteArray::fromHex("01ff") +
+                    QByteArray::fromHex(row == 3 ? "0001" : "0000");
+        QTest::newRow("run-length coded, 8 bits")
+            << Bmp(10, 4, 8).compression(1).after_header(palette(256)).pixels(rle8).bytes();
+        QTest::newRow("run-length coded, 8 bits, top down")
+            << Bmp(10, -4, 8).compression(1).after_header(palette(256)).pixels(rle8).bytes();
+        // 9 pixels a row: a run of 3 alternating two colours, a literal of 5, a run of 1.
+        QByteArray rle4;
+        for (int row = 0; row < 3; ++row)
+            rle4 += QByteArray::fromHex("03") + char(0x12 + row) + QByteArray::fromHex("0005") +
+                    QByteArray::fromHex("34567000") + QByteArray::fromHex("01f0") +
+                    QByteArray::fromHex(row == 2 ? "0001" : "0000");
+        QTest::newRow("run-length coded, 4 bits")
+            << Bmp(9, 3, 4).compression(2).after_header(palette(16)).pixels(rle4).bytes();
+    }
+
+    void bmpReaderGivesQtsPixels() {
+        QFETCH(QByteArray, bmp);
+        QBuffer buffer(&bmp);
+        QVERIFY(buffer.open(QIODevice::ReadOnly));
+        QImageReader reader(&buffer, "bmp");
+        reader.setAutoDetectImageFormat(false);
+        QImage expected;
+        QVERIFY2(reader.read(&expected), qPrintable(reader.errorString()));
+        const bool alpha = expected.hasAlphaChannel();
+        expected =
+            expected.convertToFormat(alpha ? QImage::Format_RGBA8888 : QImage::Format_RGBX8888);
+
+        const QString path = fx.save_bytes(u"vergleich.bmp"_s, bmp);
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        const BmpImage decoded = decode_bmp(fd, bmp.size());
+        ::close(fd);
+
+        QCOMPARE(decoded.alpha, alpha);
+        QCOMPARE(QSize(decoded.rgba.size.width, decoded.rgba.size.height), expected.size());
+        for (int y = 0; y < expected.height(); ++y)
+            for (int x = 0; x < expected.width(); ++x)
+                if (rgba_pixel(decoded.rgba, x, y) != expected.pixelColor(x, y))
+                    QFAIL(qPrintable(u"(%1, %2) is %3, Qt gave %4"_s.arg(x).arg(y).arg(
+                        describe(rgba_pixel(decoded.rgba, x, y)),
+                        describe(expected.pixelColor(x, y)))));
+    }
+
+    // Qt's reader gave black for fields of more than 8 bits; their highest 8 bits count.
+    void bmpFieldsWiderThanAByteKeepTheirHighestBits() {
+        QByteArray pixel(4, '\0');
+        put_le(pixel, 0, 0x3FFu << 20 | 0x200u << 10 | 0x0FFu, 4);
+        const QByteArray bmp = Bmp(1, 1, 32)
+                                   .compression(3)
+                                   .after_header(field_masks(0x3FF00000, 0x000FFC00, 0x000003FF))
+                                   .pixels(pixel)
+                                   .bytes();
+        const QString path = fx.save_bytes(u"zehn.bmp"_s, bmp);
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        const BmpImage decoded = decode_bmp(fd, bmp.size());
+        ::close(fd);
+        QCOMPARE(rgba_pixel(decoded.rgba, 0, 0), QColor(255, 128, 63, 255));
     }
 
     void flatColourStaysFlatAtAnyFactor_data() {

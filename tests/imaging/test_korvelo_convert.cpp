@@ -1,6 +1,8 @@
 #include "conversion/helper_contract.h"
+#include "conversion/job_files.h"
 #include "conversion/thumbnail_pixels.h"
 #include "support/conversion_fixture.h"
+#include "upload/child_process.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -12,6 +14,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -339,6 +342,34 @@ private Q_SLOTS:
         QTest::newRow("bmp bottom-up by a negative height, cut short")
             << fx.save_bytes(u"oben.bmp"_s, bmp_header(500, -500, 0, 4096))
             << incomplete + u"500 × 500 Pixel."_s;
+        // The helper's BMP reader refuses what breaks the format's structure.
+        const QByteArray grey(256 * 4, '\x40');
+        const auto coded = [&](const char* hex) {
+            return Bmp(4, 4, 8).compression(1).after_header(grey).pixels(QByteArray::fromHex(hex));
+        };
+        for (const auto& [name, bmp] : std::initializer_list<std::pair<const char*, Bmp>>{
+                 {"bmp header of 56 bytes", Bmp(4, 4).header(56)},
+                 {"bmp of 2 bits per pixel", Bmp(4, 4, 2).pixels(bmp_rows(4, 4, 24))},
+                 {"bmp of two planes", Bmp(4, 4).planes(2)},
+                 {"bmp holding a JPEG", Bmp(4, 4).compression(4)},
+                 {"bmp of 24 bits in bit fields", Bmp(4, 4).compression(3)},
+                 {"bmp bit field of two runs",
+                  Bmp(4, 4, 16).compression(3).after_header(
+                      QByteArray::fromHex("0ff00000e00700001f000000"))},
+                 {"bmp palette of 300 colours",
+                  Bmp(4, 4, 8).colours(300).after_header(grey + grey)},
+                 {"bmp run past the end of its row", coded("0601"
+                                                           "0001")},
+                 {"bmp literal past the end of its row", coded("0005"
+                                                               "0102030405"
+                                                               "00"
+                                                               "0001")},
+                 {"bmp jump out of the image", coded("0002"
+                                                     "0009"
+                                                     "0001")}})
+            QTest::newRow(name) << fx.save_bytes(u"%1.bmp"_s.arg(QString::fromLatin1(name)),
+                                                 bmp.bytes())
+                                << unreadable;
 
         const QByteArray jpeg =
             read_bytes(fx.save_qimage(photo(64, 48), u"foto.jpg"_s, "JPEG", 90));
@@ -638,6 +669,92 @@ private Q_SLOTS:
         QCOMPARE(process.exitCode(), int(helper::USAGE));
         QVERIFY(process.readAllStandardError().startsWith("Aufruf: korvelo_convert"));
         QVERIFY(!QFileInfo::exists(fx.path(u"aus"_s)));
+    }
+
+    // The waiting mode takes one job over its socket, with the files' descriptors, and does what
+    // the same command line does; anything else it refuses, and without a job it ends silently.
+    void waitingModeTakesOneJob_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QStringList>("job"); // the source and target paths last; empty: no job
+        QTest::addColumn<int>("descriptors"); // attached of those the pairs have
+        QTest::addColumn<bool>("ended");      // the job's text ends with a NUL
+        QTest::addColumn<int>("status");
+        const QStringList webp{u"--max-size"_s, u"100"_s, u"--quality"_s, u"82"_s, u"--"_s};
+        const QStringList thumbnail{u"--thumbnail"_s, u"64"_s, u"--"_s};
+        QTest::newRow("a WebP") << u"webp"_s << webp << 2 << true << int(helper::CONVERTED);
+        QTest::newRow("pictures") << u"thumbnail"_s << thumbnail << 2 << true
+                                  << int(helper::CONVERTED);
+        QTest::newRow("no job, the socket closed")
+            << u"webp"_s << QStringList() << 0 << true << int(helper::CONVERTED);
+        QTest::newRow("a job of the other mode")
+            << u"webp"_s << thumbnail << 2 << true << int(helper::USAGE);
+        QTest::newRow("a descriptor short") << u"webp"_s << webp << 1 << true << int(helper::USAGE);
+        QTest::newRow("a job not ended by a NUL")
+            << u"thumbnail"_s << thumbnail << 2 << false << int(helper::USAGE);
+        QTest::newRow("an unknown mode")
+            << u"gif"_s << QStringList() << 0 << true << int(helper::USAGE);
+    }
+
+    void waitingModeTakesOneJob() {
+        QFETCH(QString, mode);
+        QFETCH(QStringList, job);
+        QFETCH(int, descriptors);
+        QFETCH(bool, ended);
+        QFETCH(int, status);
+        const QString source = fx.make_image(u"wartend.png"_s, 300, 200);
+        const QString target = fx.path(u"wartend%1"_s.arg(++runs));
+        int sockets[2];
+        QCOMPARE(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets), 0);
+        const StartedChild child =
+            start_child({KORVELO_CONVERT, helper::OPTION_WAIT, mode.toStdString()},
+                        ConversionLimits{}, {.input = sockets[1], .waiting = true});
+        ::close(sockets[1]);
+
+        char answer = 0;
+        if (!job.isEmpty()) {
+            std::string text;
+            for (const QString& word : job + QStringList{source, target})
+                (text += native(word)) += '\0';
+            if (!ended)
+                text.pop_back();
+            const int fds[2] = {open_image_file(native(source)), create_target(native(target))};
+            iovec part{text.data(), text.size()};
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof fds)];
+            msghdr message{};
+            message.msg_iov = &part;
+            message.msg_iovlen = 1;
+            message.msg_control = control;
+            message.msg_controllen = CMSG_SPACE(sizeof(int) * std::size_t(descriptors));
+            cmsghdr* header = CMSG_FIRSTHDR(&message);
+            header->cmsg_level = SOL_SOCKET;
+            header->cmsg_type = SCM_RIGHTS;
+            header->cmsg_len = CMSG_LEN(sizeof(int) * std::size_t(descriptors));
+            std::memcpy(CMSG_DATA(header), fds, sizeof(int) * std::size_t(descriptors));
+            QCOMPARE(::sendmsg(sockets[0], &message, MSG_NOSIGNAL), ssize_t(text.size()));
+            ::close(fds[0]);
+            ::close(fds[1]);
+            QCOMPARE(::read(sockets[0], &answer, 1), ssize_t(1));
+        }
+        ::close(sockets[0]);
+        const ChildOutcome outcome = wait_for_child(child, ConversionLimits{}, {});
+
+        QVERIFY(outcome.exited);
+        QCOMPARE(outcome.exit_code, status);
+        if (status == helper::USAGE) {
+            QVERIFY(outcome.error_output.starts_with("Aufruf: korvelo_convert"));
+            QCOMPARE(QFileInfo(target).size(), 0);
+            return;
+        }
+        QCOMPARE(QString::fromStdString(outcome.error_output), QString());
+        if (job.isEmpty())
+            return;
+        QCOMPARE(answer, helper::JOB_TAKEN);
+        // The same bytes as the command line makes of the same file.
+        const HelperRun cold =
+            mode == u"webp"_s ? run_helper(source, 100) : run_thumbnail(source, 64);
+        QCOMPARE(cold.status, int(helper::CONVERTED));
+        QCOMPARE(read_bytes(target), read_bytes(cold.target));
+        QVERIFY(QFileInfo(target).size() > 0);
     }
 
     void helperReportsItsUsage() {

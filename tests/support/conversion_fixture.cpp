@@ -179,6 +179,42 @@ QByteArray bmp_with_alpha(int width, int height, QColor colour) {
     return bytes;
 }
 
+QByteArray Bmp::bytes() const {
+    const QByteArray data = pixels_.value_or(bmp_rows(width, height < 0 ? -height : height, bits));
+    QByteArray header(14 + info_size, '\0');
+    header[0] = 'B';
+    header[1] = 'M';
+    const qsizetype data_offset = header.size() + after.size() + gap_;
+    put_le(header, 2, static_cast<quint32>(data_offset + data.size()), 4);
+    put_le(header, 10, static_cast<quint32>(data_offset), 4);
+    put_le(header, 14, static_cast<quint32>(info_size), 4);
+    if (info_size == 12) {
+        put_le(header, 18, static_cast<quint32>(width), 2);
+        put_le(header, 20, static_cast<quint32>(height), 2);
+        put_le(header, 22, static_cast<quint32>(planes_), 2);
+        put_le(header, 24, static_cast<quint32>(bits), 2);
+    } else {
+        put_le(header, 18, static_cast<quint32>(width), 4);
+        put_le(header, 22, static_cast<quint32>(height), 4);
+        put_le(header, 26, static_cast<quint32>(planes_), 2);
+        put_le(header, 28, static_cast<quint32>(bits), 2);
+        put_le(header, 30, compression_, 4);
+        put_le(header, 34, static_cast<quint32>(data.size()), 4);
+        put_le(header, 46, colours_used, 4);
+        for (int i = 0; i < 4 && info_size >= 108; ++i)
+            put_le(header, 54 + 4 * i, masks_[std::size_t(i)], 4);
+    }
+    return header + after + QByteArray(gap_, '\x5A') + data;
+}
+
+QByteArray bmp_rows(int width, int height, int bits) {
+    const qsizetype stride = (qsizetype(width) * bits + 31) / 32 * 4;
+    QByteArray rows(stride * height, '\0');
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        rows[i] = static_cast<char>((i * 151 + i / stride * 29 + 7) % 256);
+    return rows;
+}
+
 QColor WebpFile::pixel(int x, int y) const {
     const auto* p = reinterpret_cast<const quint8*>(rgba.constData()) + 4 * (y * width + x);
     return QColor(p[0], p[1], p[2], p[3]);

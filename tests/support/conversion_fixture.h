@@ -12,7 +12,9 @@
 
 #include <vips/vips.h>
 
+#include <array>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -94,6 +96,45 @@ QByteArray webp_header(quint32 width, quint32 height);
 QByteArray with_jpeg_size(QByteArray jpeg, quint16 width, quint16 height);
 // Qt writes BMP without alpha; this is the 32-bit BITMAPV4HEADER form with an alpha mask.
 QByteArray bmp_with_alpha(int width, int height, QColor colour);
+
+// Any BMP, for the tests of the helper's reader: Bmp(width, height, bits) with the fields set
+// as the test needs, then bytes(). The info header has 40 bytes unless header() says otherwise
+// (12, 64, 108, 124 ...); after it come after_header() (masks after a 40-byte header, the palette),
+// gap() bytes and the pixel data, which starts where the file header says and is bmp_rows() of
+// the size and depth unless pixels() gives other.
+class Bmp {
+public:
+    Bmp(qint32 width, qint32 height, int bits = 24) : width(width), height(height), bits(bits) {}
+
+    Bmp& header(int size) { return info_size = size, *this; }
+    Bmp& compression(quint32 value) { return compression_ = value, *this; }
+    Bmp& colours(quint32 used) { return colours_used = used, *this; }
+    Bmp& planes(int count) { return planes_ = count, *this; }
+    // Red, green, blue and alpha, in headers of 108 bytes and more.
+    Bmp& masks(quint32 red, quint32 green, quint32 blue, quint32 alpha) {
+        return masks_ = {red, green, blue, alpha}, *this;
+    }
+    Bmp& after_header(const QByteArray& bytes) { return after = bytes, *this; }
+    Bmp& gap(int bytes) { return gap_ = bytes, *this; }
+    Bmp& pixels(const QByteArray& bytes) { return pixels_ = bytes, *this; }
+
+    QByteArray bytes() const;
+
+private:
+    qint32 width;
+    qint32 height;
+    int bits;
+    int info_size = 40;
+    quint32 compression_ = 0;
+    quint32 colours_used = 0;
+    int planes_ = 1;
+    std::array<quint32, 4> masks_{};
+    QByteArray after;
+    int gap_ = 0;
+    std::optional<QByteArray> pixels_;
+};
+// Rows of that many bits per pixel, padded as BMP pads them, filled with a pattern of all values.
+QByteArray bmp_rows(int width, int height, int bits);
 
 inline const QByteArray ONE_PIXEL_GIF =
     QByteArray::fromBase64("R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==");

@@ -2,6 +2,7 @@
 #include "conversion/thumbnail_pixels.h"
 #include "support/conversion_fixture.h"
 #include "support/gzip_bomb.h"
+#include "support/helper_processes.h"
 #include "support/private_temp_dir.h"
 #include "support/scripted_server.h"
 #include "thumbnails/thumbnail_cache.h"
@@ -473,6 +474,43 @@ done)sh")));
         // Let go, the worker ends on its own and leaves nothing behind.
         QCOMPARE(::kill(left, SIGKILL), 0);
         QTRY_COMPARE_WITH_TIMEOUT(temp->dirs().filter(u"korvelo_gui_"_s), QStringList(), 10000);
+    }
+
+    // A helper that waits makes the same pictures, and says the same of images it cannot make,
+    // also of one whose file this process could not open for it.
+    void waitingHelperMakesTheSamePictures() {
+        ScriptedServer server;
+        server.script("GET", "/quer.jpg", served(encoded(photo(300, 200), ".jpg"), "image/jpeg"));
+        server.script("GET", "/kaputt.png", ScriptedServer::text(200, "kein Bild"));
+        server.script("GET", "/weg.png", served(encoded(photo(20, 20), ".png"), "image/png"));
+        server.script("GET", "/hoch.webp", served(encoded(photo(100, 300), ".webp")));
+        const LinkFetcher fetcher;
+        std::vector<std::unique_ptr<FetchedImage>> fetched;
+        std::vector<const FetchedImage*> images;
+        for (const char* name : {"/quer.jpg", "/kaputt.png", "/weg.png", "/hoch.webp"}) {
+            fetched.push_back(std::make_unique<FetchedImage>(fetcher, server.base_url() + name,
+                                                             std::stop_token()));
+            images.push_back(fetched.back().get());
+        }
+        // Gone between the fetch and the picture.
+        QCOMPARE(::unlink(images[2]->source().c_str()), 0);
+
+        const std::vector<ThumbnailResult> cold = make_thumbnails(images, 128);
+        const pid_t waiting = helper_processes::prepared_helper(WaitingHelper::Mode::Thumbnails);
+        QVERIFY(waiting > 0);
+        const std::vector<ThumbnailResult> warm = make_thumbnails(images, 128);
+
+        QTRY_VERIFY(!helper_processes::running(waiting)); // it had the job
+        QCOMPARE(warm.size(), cold.size());
+        for (std::size_t i = 0; i < warm.size(); ++i) {
+            QCOMPARE(warm[i].failure, cold[i].failure);
+            QCOMPARE(warm[i].picture, cold[i].picture);
+        }
+        QVERIFY(parse_thumbnail(warm[0].picture, 128));
+        QVERIFY(parse_thumbnail(warm[3].picture, 128));
+        QCOMPARE(warm[2].failure, "Bild nicht gefunden: " + server.base_url() + "/weg.png");
+        QVERIFY(warm[1].failure.starts_with(
+            "Das Dateiformat wird nicht unterstützt: " + server.base_url() + "/kaputt.png"));
     }
 
     void destroyingTheLoaderEndsItsFetchesAtOnce() {

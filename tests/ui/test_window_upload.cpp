@@ -1,3 +1,4 @@
+#include "support/helper_processes.h"
 #include "support/private_temp_dir.h"
 #include "support/window_harness.h"
 
@@ -134,6 +135,34 @@ private Q_SLOTS:
                  (QStringList{u"Upload zu Korvelo läuft..."_s, u"Upload erfolgreich: "_s + url,
                               u"Lade Accountdaten..."_s}));
         QCOMPARE(log.last(), u"Bereit."_s);
+    }
+
+    // The window's helpers start once it is on the screen, and a drop goes to the one that waits.
+    void dropGoesToTheHelperThatWaitsOnceTheWindowIsShown() {
+        WindowHarness h;
+        open_accepting_uploads(h);
+        const QString path = make_jpeg(h.dir, u"Warten.jpg"_s, 1600, 1200);
+        prepare_waiting_helpers_when_idle();
+        QCoreApplication::processEvents();
+        QCOMPARE(helper_processes::waiting_helpers("webp"), QList<pid_t>());
+
+        h.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(h.window.get()));
+        QList<pid_t> waiting;
+        const auto both_wait = [&] {
+            waiting = helper_processes::waiting_helpers("webp");
+            return waiting.size() == 1 &&
+                   helper_processes::waiting_helpers("thumbnail").size() == 1;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(both_wait(), 10000);
+
+        drop(h, {path});
+        QTRY_COMPARE_WITH_TIMEOUT(h.status_label()->text(), u"Bereit"_s, 20000);
+        QCOMPARE(h.server.requests_to("/api/upload.php").size(), std::size_t(1));
+        QCOMPARE(h.boxes.boxes().size(), 0);
+        // It had the job; the next one waits.
+        QTRY_VERIFY(!helper_processes::running(waiting.value(0)));
+        QTRY_COMPARE(helper_processes::waiting_helpers("webp").size(), 1);
     }
 
     void everyFileOfADropGoesUpInOrderAndTheRestAreNamedOnce() {

@@ -1,7 +1,9 @@
 #include "conversion/helper_contract.h"
 #include "conversion/resource_limits.h"
 #include "support/conversion_fixture.h"
+#include "support/helper_processes.h"
 #include "upload/temp_dir.h"
+#include "upload/waiting_helper.h"
 #include "upload/webp_converter.h"
 
 #include <QCoreApplication>
@@ -10,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <csignal>
@@ -22,6 +25,8 @@
 
 using namespace Qt::Literals::StringLiterals;
 using namespace fixture;
+using helper_processes::running;
+using helper_processes::status_line;
 
 namespace {
 
@@ -38,15 +43,16 @@ QString failure(const std::string& path, const ConversionLimits& limits = {},
     return {};
 }
 
-// Whether the process runs; one that has ended but is not yet reaped runs no more.
-bool running(pid_t pid) {
-    const QByteArray stat = read_bytes(u"/proc/%1/stat"_s.arg(pid));
-    const qsizetype end = stat.lastIndexOf(')');
-    return end > 0 && stat.size() > end + 2 && stat[end + 2] != 'Z';
-}
-
 QByteArray quoted(const QString& path) {
     return "'" + QFile::encodeName(path) + "'";
+}
+
+pid_t prepared_helper() {
+    return helper_processes::prepared_helper(WaitingHelper::Mode::Webp);
+}
+
+QList<pid_t> waiting_helpers(pid_t parent = ::getpid()) {
+    return helper_processes::waiting_helpers("webp", parent);
 }
 
 } // namespace
@@ -183,6 +189,97 @@ private Q_SLOTS:
         QFETCH(QString, message);
         QCOMPARE(failure(native(path)), message);
         QCOMPARE(fx.upload_dirs(), QStringList());
+        // A helper that waits gets the files opened by this process, which says the same.
+        const pid_t waiting = prepared_helper();
+        QVERIFY(waiting > 0);
+        QCOMPARE(failure(native(path)), message);
+        QCOMPARE(fx.upload_dirs(), QStringList());
+        if (message.startsWith(u"Das Dateiformat"_s))
+            QTRY_VERIFY(!running(waiting)); // it had the job
+    }
+
+    void waitingHelperGivesTheSameWebp_data() {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("jpeg") << fx.save_qimage(photo(640, 480), u"gleich.jpg"_s, "JPEG", 90);
+        QTest::newRow("png") << fx.make_image(u"gleich.png"_s, 900, 300);
+        QTest::newRow("webp") << fx.make_image(u"gleich.webp"_s, 300, 900);
+        QTest::newRow("bmp") << fx.save_qimage(photo(1000, 700), u"gleich.bmp"_s, "BMP");
+        QVERIFY(write_bytes(fx.path(u"alpha.bmp"_s), bmp_with_alpha(9, 7, QColor(1, 2, 3, 4))));
+        QTest::newRow("bmp with alpha") << fx.path(u"alpha.bmp"_s);
+    }
+
+    void waitingHelperGivesTheSameWebp() {
+        QFETCH(QString, path);
+        const pid_t waiting = prepared_helper();
+        QVERIFY(waiting > 0);
+        const std::string warm = convert_to_webp(native(path));
+        // It had the job, and the next one waits already.
+        QTRY_VERIFY(!running(waiting));
+        QTRY_COMPARE(waiting_helpers().size(), 1);
+        QVERIFY(waiting_helpers().value(0) != waiting);
+
+        // A conversion with other limits than the mode's own starts a helper of its own.
+        ConversionLimits other;
+        other.wall_seconds = 59;
+        const std::string cold = convert_to_webp(native(path), 800, 82, {}, other);
+        QCOMPARE(waiting_helpers().size(), 1);
+
+        const QByteArray bytes = read_bytes(QFile::decodeName(warm.c_str()));
+        QVERIFY(!bytes.isEmpty());
+        QCOMPARE(bytes, read_bytes(QFile::decodeName(cold.c_str())));
+    }
+
+    // While it waits, a helper has nothing of this process's: no setting of the environment, no
+    // descriptor but its socket and the pipe for its message, and it is confined already, within
+    // the limits of a conversion.
+    void waitingHelperHoldsNothing() {
+        // One started while this process has a setting of its own.
+        for (const pid_t earlier : waiting_helpers()) {
+            QCOMPARE(::kill(earlier, SIGKILL), 0);
+            QTRY_VERIFY(!running(earlier));
+        }
+        qputenv("KORVELO_TEST_SECRET", "geheim");
+        const pid_t pid = prepared_helper();
+        qunsetenv("KORVELO_TEST_SECRET");
+        QVERIFY(pid > 0);
+        QCOMPARE(status_line(pid, "NoNewPrivs"), QByteArray("1"));
+        QCOMPARE(status_line(pid, "State").left(1), QByteArray("S"));
+        for (const QByteArray& variable : read_bytes(u"/proc/%1/environ"_s.arg(pid)).split('\0'))
+            QVERIFY2(variable.isEmpty() || variable.split('=').value(0).endsWith("SAN_OPTIONS"),
+                     variable.constData());
+        QStringList open;
+        const QString fd_dir = u"/proc/%1/fd"_s.arg(pid);
+        for (const QString& fd : QDir(fd_dir).entryList(QDir::System | QDir::NoDotAndDotDot))
+            open << fd + u" "_s +
+                        QFileInfo(fd_dir + u"/"_s + fd).symLinkTarget().section(u'[', 0, 0);
+        open.sort();
+        QCOMPARE(open, (QStringList{u"0 "_s + fd_dir + u"/socket:"_s, u"1 /dev/null"_s,
+                                    u"2 /dev/null"_s, u"3 "_s + fd_dir + u"/pipe:"_s}));
+        const QString limits = QString::fromUtf8(read_bytes(u"/proc/%1/limits"_s.arg(pid)));
+        for (const QString& limit :
+             {u"Max file size +67108864 +67108864 "_s, u"Max core file size +0 +0 "_s})
+            QVERIFY2(limits.contains(QRegularExpression(limit)), qPrintable(limits));
+    }
+
+    void deadWaitingHelperIsReplacedWithoutAWord() {
+        const pid_t pid = prepared_helper();
+        QVERIFY(pid > 0);
+        QCOMPARE(::kill(pid, SIGKILL), 0);
+        QTRY_VERIFY(!running(pid));
+        const std::string webp = convert_to_webp(native(fx.make_image(u"ersatz.jpg"_s, 64, 48)));
+        QCOMPARE(read_webp(QFile::decodeName(webp.c_str())).width, 64);
+    }
+
+    void waitingHelperEndsWithTheProcessThatStartedIt() {
+        QProcess runner;
+        runner.start(QStringLiteral(CONVERSION_RUNNER), {QStringLiteral(KORVELO_CONVERT)});
+        QVERIFY(runner.waitForReadyRead(10000));
+        QList<pid_t> helpers;
+        QTRY_VERIFY_WITH_TIMEOUT(!(helpers = waiting_helpers(pid_t(runner.processId()))).isEmpty(),
+                                 10000);
+        runner.kill();
+        QVERIFY(runner.waitForFinished(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(!running(helpers.value(0)), 5000);
     }
 
     void everyEndOfTheHelperHasItsMessage_data() {
