@@ -163,7 +163,7 @@ private Q_SLOTS:
         const qsizetype log_length = h.log_lines().size();
         // A second press as far apart as the desktop's double click allows.
         const int interval = QApplication::doubleClickInterval();
-        QApplication::setDoubleClickInterval(1);
+        QApplication::setDoubleClickInterval(0);
         QTest::keyClick(h.window.get(), Qt::Key_F5);
         QVERIFY(h.server.wait_for_requests(1));
         QTest::keyClick(h.window.get(), Qt::Key_F5);
