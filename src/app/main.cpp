@@ -1,12 +1,12 @@
 #include "config/config.h"
 #include "config/install_layout.h"
 #include "desktop/command_line.h"
+#include "desktop/termination_signals.h"
 #include "desktop/window_service.h"
 #include "service/korvelo_client.h"
 #include "ui/german_translations.h"
 #include "ui/key_dialog.h"
 #include "ui/main_window.h"
-#include "ui/termination_signals.h"
 #include "upload/temp_dir.h"
 #include "upload/waiting_helper.h"
 #include "upload/webp_converter.h"
@@ -16,6 +16,8 @@
 #include <QFile>
 #include <QFont>
 #include <QMessageBox>
+#include <QScopeGuard>
+#include <QTimer>
 
 #include <cerrno>
 #include <cstdio>
@@ -125,40 +127,53 @@ int main(int argc, char* argv[]) {
         return 0;
     remove_stale_temp_dirs();
 
+    // From here on a logout or kill ends the program as closing its window does, also while a
+    // box or dialog of the start is open, and always after its clean-up.
+    MainWindow* shown = nullptr;
+    const TerminationSignals end_on_signals([&shown] {
+        if (shown != nullptr)
+            shown->close();
+    });
     try {
         if (layout.per_user)
             make_config_dir(layout.config_dir);
         // A window whose key the service refused asks for a new one and starts over with it.
         for (;;) {
             const std::optional<Config> config = configuration(layout);
-            if (!config) {
-                service.release();
+            if (!config || end_on_signals.received())
                 return 1;
-            }
             auto client = std::make_shared<const KorveloClient>(config->api_base, config->api_key);
             MainWindow window({config->default_folder_id, config->conversion, config->notes,
                                ThumbnailSettings{}, config_file(layout.config_dir),
                                layout.per_user},
                               std::move(client));
-            const TerminationSignals close_on_signals(window);
+            shown = &window;
+            const auto gone = qScopeGuard([&shown] { shown = nullptr; });
             window.show();
             prepare_waiting_helpers_when_idle();
-            if (!command.files.isEmpty())
-                window.open_files(std::exchange(command.files, {}));
+            // The name is taken once the window can take files. Another start that took it
+            // meanwhile gets this one's files.
+            if (service.claim() == WindowService::Claim::Taken && service.hand_over(command.files))
+                return 0;
             QObject::connect(&service, &WindowService::open_requested, &window,
                              &MainWindow::open_files);
+            QObject::connect(&service, &WindowService::paths_refused, &window,
+                             &MainWindow::refuse_paths);
             service.deliver();
+            // Once the event loop runs: a box about them then ends with it on a signal.
+            if (!command.files.isEmpty())
+                QTimer::singleShot(0, &window, [&window, files = std::exchange(command.files, {})] {
+                    window.open_files(files);
+                });
             const int status = QApplication::exec();
-            if (!window.wants_new_key() || !ask_for_key(layout, config->api_base)) {
-                // No window takes files any more: a later start opens its own.
-                service.release();
-                return window.wants_new_key() ? 1 : status;
-            }
+            // No window takes files any more: a later start opens its own.
+            service.release();
+            if (!window.wants_new_key() || end_on_signals.received())
+                return status;
+            if (!ask_for_key(layout, config->api_base))
+                return 1;
         }
     } catch (const std::exception& error) {
-        // A later start shows its own message instead of handing its files to a window that
-        // never comes.
-        service.release();
         QMessageBox::critical(nullptr, u"Fehler"_s, QString::fromUtf8(error.what()));
         return 1;
     }

@@ -239,7 +239,30 @@ void tighten_mode(const QString& path, const Note& note) {
 
 } // namespace
 
+namespace {
+
+// config.json holds the key: a folder in which others can create, replace or link files could
+// lead it elsewhere. The folder is judged as the file system resolves it, links followed.
+void refuse_folder_others_may_write(const QString& base_dir) {
+    const QString dir = QFileInfo(base_dir).canonicalFilePath();
+    struct stat info {};
+    if (dir.isEmpty() || ::stat(QFile::encodeName(dir).constData(), &info) != 0)
+        return;
+    const bool others_write = (info.st_mode & S_IWOTH) != 0;
+    const bool group_writes = (info.st_mode & S_IWGRP) != 0 && info.st_gid != ::getegid();
+    const bool owned = info.st_uid == ::geteuid() || info.st_uid == 0;
+    if (!others_write && !group_writes && owned)
+        return;
+    fail(
+        u"Der Ordner der config.json ist nicht nur für dich beschreibbar: %1\nAndere könnten "
+        u"dort die config.json mit deinem API-Key ersetzen oder umleiten. Bitte schütze ihn "
+        u"(etwa mit „chmod go-w“) oder lege die Konfiguration in einen eigenen Ordner."_s.arg(dir));
+}
+
+} // namespace
+
 Json load_config(const QString& base_dir, const Note& note, ConfigPlace place) {
+    refuse_folder_others_may_write(base_dir);
     const QString path = config_file(base_dir);
     const ConfigLock lock(path);
     ensure_config_files(base_dir, note);
@@ -274,6 +297,7 @@ Json load_config(const QString& base_dir, const Note& note, ConfigPlace place) {
 }
 
 void store_api_key(const QString& base_dir, const QString& key) {
+    refuse_folder_others_may_write(base_dir);
     const QString path = config_file(base_dir);
     const ConfigLock lock(path);
     ensure_config_files(base_dir);

@@ -5,8 +5,10 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusReply>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <utility>
 
@@ -17,13 +19,22 @@ namespace {
 const QString OBJECT_PATH = u"/de/korvelo/korvelo_gui/Window"_s;
 const QString INTERFACE = u"de.korvelo.korvelo_gui.Window"_s;
 
-// A window that is busy with a request to the service (up to a minute) answers late, but the
-// files wait for it in its queue: the later start need not wait as long.
-constexpr int HAND_OVER_TIMEOUT_MS = 1500;
+// A window answers Open at once, whatever it is doing: one that has not answered by then is
+// stopped or hangs, and this start opens its own.
+constexpr int HAND_OVER_TIMEOUT_MS = 2000;
+constexpr int ANSWER_ALLOWANCE_MS = 250;
 
-// The window that held the name may end while a later start reaches for it: that start then
-// claims the name itself.
-constexpr int HAND_OVER_ATTEMPTS = 3;
+// The folder as the file system resolves it: its links followed, as far as it exists.
+QString resolved(const QString& dir) {
+    QString rest;
+    QString existing = QDir::cleanPath(dir);
+    while (!QFileInfo::exists(existing) && existing != u"/"_s && !existing.isEmpty()) {
+        rest = u'/' + QFileInfo(existing).fileName() + rest;
+        existing = QFileInfo(existing).path();
+    }
+    const QString canonical = QFileInfo(existing).canonicalFilePath();
+    return QDir::cleanPath((canonical.isEmpty() ? existing : canonical) + rest);
+}
 
 } // namespace
 
@@ -41,19 +52,16 @@ WindowService::~WindowService() {
 
 QString WindowService::bus_name(const QString& config_dir) {
     // A name element may not start with a digit and holds no "/": the folder goes in as a digest.
-    const QByteArray digest = QCryptographicHash::hash(
-        QFile::encodeName(QDir::cleanPath(config_dir)), QCryptographicHash::Sha256);
+    const QByteArray digest = QCryptographicHash::hash(QFile::encodeName(resolved(config_dir)),
+                                                       QCryptographicHash::Sha256);
     return u"de.korvelo.korvelo_gui.Config"_s + QString::fromLatin1(digest.toHex().left(16));
 }
 
 bool WindowService::pass_to_running_window(const QList<QByteArray>& files) {
-    for (int attempt = 0; attempt < HAND_OVER_ATTEMPTS; ++attempt) {
-        if (claim() != Claim::Taken)
-            return false;
-        if (hand_over(files))
-            return true;
-    }
-    return false;
+    if (!bus.isConnected() || bus.interface() == nullptr ||
+        !bus.interface()->isServiceRegistered(name).value())
+        return false;
+    return hand_over(files);
 }
 
 WindowService::Claim WindowService::claim() {
@@ -76,15 +84,16 @@ WindowService::Claim WindowService::claim() {
 }
 
 bool WindowService::hand_over(const QList<QByteArray>& files) {
-    QDBusMessage call = QDBusMessage::createMethodCall(name, OBJECT_PATH, INTERFACE, u"Open"_s);
-    call << QVariant::fromValue(files);
-    const QDBusMessage reply = bus.call(call, QDBus::BlockWithGui, HAND_OVER_TIMEOUT_MS);
-    if (reply.type() == QDBusMessage::ReplyMessage)
-        return true;
-    // No answer: a window that is busy still has the files in its queue and still holds the name;
-    // one that ended meanwhile has neither.
-    return reply.errorName() == u"org.freedesktop.DBus.Error.NoReply"_s &&
-           bus.interface()->isServiceRegistered(name).value();
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(name, OBJECT_PATH, INTERFACE, u"OpenBefore"_s);
+    // The window must have taken them a little before this start stops waiting: its answer
+    // travels too.
+    call << QVariant::fromValue(files)
+         << QDateTime::currentMSecsSinceEpoch() + HAND_OVER_TIMEOUT_MS - ANSWER_ALLOWANCE_MS;
+    // Only the window's answer says that it took the files: a name whose owner is stopped, or is
+    // not this program's window at all, never answers.
+    return bus.call(call, QDBus::BlockWithGui, HAND_OVER_TIMEOUT_MS).type() ==
+           QDBusMessage::ReplyMessage;
 }
 
 void WindowService::release() {
@@ -97,15 +106,46 @@ void WindowService::release() {
 
 void WindowService::deliver() {
     delivering = true;
-    if (std::exchange(request_waiting, false))
-        Q_EMIT open_requested(std::exchange(waiting_files, {}));
+    for (const Request& request : std::exchange(waiting, {}))
+        emit_request(request);
 }
 
-void WindowService::Open(const QList<QByteArray>& files) {
-    if (delivering) {
-        Q_EMIT open_requested(files);
-        return;
+void WindowService::emit_request(const Request& request) {
+    // After the answer: what the window does with the files (a box that waits for the user)
+    // never holds up the caller, nor the next call.
+    QMetaObject::invokeMethod(
+        this,
+        [this, request] {
+            if (!request.refused.isEmpty())
+                Q_EMIT paths_refused(request.refused);
+            Q_EMIT open_requested(request.files);
+        },
+        Qt::QueuedConnection);
+}
+
+uint WindowService::OpenBefore(const QList<QByteArray>& files, qint64 deadline) {
+    if (QDateTime::currentMSecsSinceEpoch() > deadline)
+        return 0;
+    return Open(files);
+}
+
+uint WindowService::Open(const QList<QByteArray>& files) {
+    Request request;
+    for (QByteArray path : files) {
+        if (path.endsWith('\0'))
+            path.chop(1);
+        const QString shown = QFile::decodeName(QByteArray(path).replace('\0', "\\0"));
+        if (path.contains('\0'))
+            request.refused << u"Ein Dateiname kann kein Nullbyte enthalten: %1"_s.arg(shown);
+        else if (!path.startsWith('/'))
+            request.refused << u"Nur absolute Pfade werden angenommen: %1"_s.arg(shown);
+        else
+            request.files << path;
     }
-    request_waiting = true;
-    waiting_files += files;
+    const uint taken = uint(request.files.size());
+    if (delivering)
+        emit_request(request);
+    else
+        waiting << std::move(request);
+    return taken;
 }

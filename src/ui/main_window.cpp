@@ -29,6 +29,10 @@ namespace {
 
 // Whole messages of the client (at most 64 KiB of pretty JSON) fit; a value of megabytes does not.
 constexpr qsizetype LOG_LINE_LIMIT = 100'000;
+// The log keeps its latest entries: however long the program runs, and whatever floods it.
+constexpr int LOG_ENTRIES_KEPT = 5'000;
+// Messages that come while an error box is open are shown together after it, this many whole.
+constexpr qsizetype WAITING_ERRORS_SHOWN = 20;
 
 QLabel* make_label(const QString& text, const QString& object_name = {}) {
     auto* label = new QLabel(text);
@@ -286,6 +290,7 @@ void MainWindow::build_ui() {
     log_box->setObjectName(u"LogBox"_s);
     log_box->setReadOnly(true);
     log_box->setFixedHeight(LOG_HEIGHT);
+    log_box->document()->setMaximumBlockCount(LOG_ENTRIES_KEPT);
     column->addWidget(log_box);
     // A log that shows its last line keeps showing it as lines arrive and as it gives way, since
     // the news is at its end; one scrolled up by the user stays where it is.
@@ -396,6 +401,22 @@ bool MainWindow::run_or_report(const std::function<void()>& operation) {
 
 void MainWindow::show_error(const QString& message) {
     log(u"FEHLER: "_s + message);
-    ErrorBox box(message, this);
-    box.exec();
+    if (error_box_open) {
+        if (waiting_errors.size() < WAITING_ERRORS_SHOWN)
+            waiting_errors << message;
+        else
+            ++more_errors;
+        return;
+    }
+    error_box_open = true;
+    for (QString text = message; !text.isEmpty();) {
+        ErrorBox box(text, this);
+        box.exec();
+        text = waiting_errors.join(u"\n\n"_s);
+        if (more_errors > 0)
+            text += u"\n\n... und %1 weitere Meldungen (siehe Protokoll)."_s.arg(more_errors);
+        waiting_errors.clear();
+        more_errors = 0;
+    }
+    error_box_open = false;
 }

@@ -46,10 +46,14 @@ public:
                QWidget* parent = nullptr);
 
     void log(const QString& text);
+    // Logs the message and shows it in a box. One box at a time: a message that comes while one
+    // is open returns at once and joins the one report that follows it.
     void show_error(const QString& message);
     // Files from the command line or from a later start of the program: the window comes forward
     // and they join the uploads as dropped files do.
     void open_files(const QList<QByteArray>& paths);
+    // Says why paths that a later start of the program sent were refused, a line each.
+    void refuse_paths(const QStringList& reasons);
     // Uploads the files at these paths (bytes, as the file system has them: from a drop's URLs,
     // the clipboard or the command line), each into the folder chosen now. Drops, the file
     // dialog and pastes all end here.
@@ -188,5 +192,10 @@ private:
     // Whether the log shows its last line, and so keeps showing it.
     bool log_follows = true;
     bool new_key_wanted = false;
+    // The messages that came while an error box was open, for the one box that follows it: the
+    // first few whole, the rest counted.
+    bool error_box_open = false;
+    QStringList waiting_errors;
+    int more_errors = 0;
     int image_row_height = 0;
 };

@@ -2,6 +2,7 @@
 #include "main_window.h"
 
 #include "drop_area.h"
+#include "text_excerpt.h"
 #include "upload/clipboard_image.h"
 #include "upload/image_formats.h"
 
@@ -31,6 +32,10 @@ void MainWindow::setup_shortcuts() {
         new QShortcut(QKeySequence(key), images_list, copy_current, Qt::WidgetShortcut);
     new QShortcut(QKeySequence::Delete, images_list, this, &MainWindow::delete_selected_image,
                   Qt::WidgetShortcut);
+}
+
+void MainWindow::refuse_paths(const QStringList& reasons) {
+    show_error(listed_lines(reasons));
 }
 
 void MainWindow::open_files(const QList<QByteArray>& paths) {

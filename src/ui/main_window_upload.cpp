@@ -3,6 +3,7 @@
 #include "main_window.h"
 
 #include "item_texts.h"
+#include "text_excerpt.h"
 #include "upload/image_formats.h"
 #include "upload/readable_path.h"
 #include "upload/round_summary.h"
@@ -81,7 +82,7 @@ void MainWindow::upload_files(const QList<QByteArray>& paths) {
         return;
     QString message = unsupported_type_text();
     if (paths.size() > 1)
-        message += u"\n\nAusgelassen:\n"_s + rejected.join(u'\n');
+        message += u"\n\nAusgelassen:\n"_s + listed_lines(rejected);
     show_error(message);
 }
 

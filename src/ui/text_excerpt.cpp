@@ -74,3 +74,9 @@ QString cut_text(const QString& text, qsizetype max_characters) {
         return text;
     return text.first(piece_end(text, 0, max_characters)) + u"\n… (gekürzt)"_s;
 }
+
+QString listed_lines(const QStringList& lines, qsizetype shown) {
+    if (lines.size() <= shown)
+        return lines.join(u'\n');
+    return lines.first(shown).join(u'\n') + u"\n... und %1 weitere"_s.arg(lines.size() - shown);
+}

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # First start of a copy of the executable in an empty directory, on a real X server: the program
-# must create both configuration files, stop with the error box titled "Fehler" and exit with 1.
+# must create both configuration files, stop with the error box titled "Fehler" and exit with 1;
+# SIGTERM ends it while the box is open.
 # On its way it removes the temporary folders a killed start left behind, and nothing else.
 set -euo pipefail
 
@@ -50,6 +51,20 @@ for f in config.json config.example.json; do
     [ "$(cat "$work/$f")" = "$expected" ] || { echo "$f differs:"; cat "$work/$f"; exit 1; }
 done
 [ "$(stat -c %a "$work/config.json")" = 600 ] || { echo "config.json is not 0600"; exit 1; }
+# A logout while the box is open ends the program all the same, at once.
+TMPDIR="$tmp" "$work/korvelo_gui" &
+pid=$!
+box=$(timeout 30 xdotool search --sync --onlyvisible --name '^Fehler$' | head -n 1)
+[ -n "$box" ] || { echo "no error box appeared the second time"; kill "$pid"; exit 1; }
+kill -TERM "$pid"
+for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$pid" 2>/dev/null; then
+    echo "SIGTERM did not end the program while its box was open"
+    kill -KILL "$pid"
+    exit 1
+fi
+wait "$pid" || true
+
 left=$(cd "$tmp" && ls -d korvelo_gui_* anderes_* | sort | tr '\n' ' ')
 [ "$left" = "anderes_${gone}_aB3dE9 korvelo_gui_upload_aB3dE9 " ] ||
     { echo "temporary folders after the start: $left"; exit 1; }

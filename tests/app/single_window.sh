@@ -51,3 +51,21 @@ wait_for_upload zweites.png
 processes=$(pgrep -c -f "^$app/korvelo_gui( |$)" || true)
 [ "$processes" -eq 1 ] || fail "$processes processes of korvelo_gui run, not 1"
 echo "second start handed its file over and ended in $(((ended - started) / 1000000)) ms"
+
+# A window that is stopped does not answer: a later start uploads its file in a window of its
+# own, and the stopped one, running again, does not upload it a second time.
+vips black "$work/drittes.png" 40 40
+vips black "$work/viertes.png" 30 30
+kill -STOP "$first"
+"$app/korvelo_gui" "$work/drittes.png" &
+third=$!
+for _ in $(seq 600); do uploaded drittes.png && break; sleep 0.1; done
+uploaded drittes.png || fail "the start beside a stopped window did not upload its file"
+kill "$third"
+wait "$third" || true
+kill -CONT "$first"
+timeout 20 "$app/korvelo_gui" "$work/viertes.png" || fail "the window running again took no files"
+wait_for_upload viertes.png
+[ "$(grep -c '"original_name": "drittes.png"' "$work/data/index.json")" -eq 1 ] ||
+    fail "drittes.png was uploaded twice"
+echo "a stopped window keeps no files; running again, it uploads nothing twice"

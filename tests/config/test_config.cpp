@@ -287,6 +287,42 @@ private Q_SLOTS:
         QCOMPARE(read_file(path), content);
     }
 
+    void aFolderOthersMayWriteIsRefused_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("through_link");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("the user's own") << 0700 << false << false;
+        QTest::newRow("the user's group may write") << 0770 << false << false;
+        QTest::newRow("others may write") << 0777 << false << true;
+        QTest::newRow("sticky, as the temporary folder") << 01777 << false << true;
+        QTest::newRow("reached through a link") << 01777 << true << true;
+    }
+
+    void aFolderOthersMayWriteIsRefused() {
+        QFETCH(int, mode);
+        QFETCH(bool, through_link);
+        QFETCH(bool, refused);
+        QTemporaryDir root;
+        const QString target = root.filePath(u"ziel"_s);
+        QVERIFY(QDir().mkdir(target));
+        QCOMPARE(::chmod(QFile::encodeName(target).constData(), mode_t(mode)), 0);
+        QString dir = target;
+        if (through_link) {
+            dir = root.filePath(u"korvelo_gui"_s);
+            QVERIFY(QFile::link(target, dir));
+        }
+        const QString message = load_error(dir);
+        if (!refused) {
+            QVERIFY2(message.startsWith(u"API-Key fehlt."_s), qPrintable(message));
+            return;
+        }
+        QCOMPARE(message.section(u'\n', 0, 0),
+                 u"Der Ordner der config.json ist nicht nur für dich beschreibbar: "_s + target);
+        // Nothing was made there.
+        QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
+    }
+
     void otherThanARegularFileFailsAtOnce_data() {
         QTest::addColumn<bool>("fifo");
         QTest::newRow("FIFO") << true;

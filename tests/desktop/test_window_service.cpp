@@ -1,8 +1,12 @@
 #include "desktop/window_service.h"
 
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -32,7 +36,10 @@ private Q_SLOTS:
         WindowService first(u"/home/anna/.config/korvelo_gui"_s, connection(u"erster"_s));
         WindowService second(u"/home/anna/.config/korvelo_gui"_s, connection(u"zweiter"_s));
         QSignalSpy opened(&first, &WindowService::open_requested);
+        // No window yet: the first start opens its own, and takes the name once it can take
+        // files.
         QVERIFY(!first.pass_to_running_window({}));
+        QCOMPARE(first.claim(), WindowService::Claim::Owner);
         first.deliver();
 
         QVERIFY(second.pass_to_running_window({"/tmp/a.jpg", "/tmp/b c.png", "/tmp/Gr\xfcn.jpg"}));
@@ -53,35 +60,39 @@ private Q_SLOTS:
         QSignalSpy opened(&first, &WindowService::open_requested);
         QCOMPARE(first.claim(), WindowService::Claim::Owner);
 
+        // Taken at once, delivered once the window can take them.
         QVERIFY(second.pass_to_running_window({"/tmp/a.jpg"}));
         QVERIFY(third.pass_to_running_window({"/tmp/b.jpg"}));
         QCoreApplication::processEvents();
         QCOMPARE(opened.size(), 0);
 
         first.deliver();
-        QCOMPARE(opened.size(), 1);
-        QCOMPARE(opened.at(0).at(0).value<QList<QByteArray>>(),
-                 (QList<QByteArray>{"/tmp/a.jpg", "/tmp/b.jpg"}));
+        QTRY_COMPARE(opened.size(), 2);
+        QCOMPARE(opened.at(0).at(0).value<QList<QByteArray>>(), QList<QByteArray>{"/tmp/a.jpg"});
+        QCOMPARE(opened.at(1).at(0).value<QList<QByteArray>>(), QList<QByteArray>{"/tmp/b.jpg"});
     }
 
-    // A window waiting for the service answers late; the later start still ends, and the files
-    // reach the window when it is free again.
-    void busyWindowTakesTheFilesOnceItIsFree() {
+    // A window that does not answer (stopped, or hung) keeps no files of a later start, which
+    // opens a window of its own; when it runs again, it drops the late request instead of
+    // uploading the files a second time.
+    void aWindowThatDoesNotAnswerGetsNoFiles() {
         QThread window_thread;
         auto* first = new WindowService(u"/opt/korvelo"_s, connection(u"erster"_s));
         QSignalSpy opened(first, &WindowService::open_requested);
         QCOMPARE(first->claim(), WindowService::Claim::Owner);
         first->deliver();
-        // Its thread runs no event loop yet: the window is busy.
+        // Its thread runs no event loop: the window is stopped.
         first->moveToThread(&window_thread);
 
         WindowService second(u"/opt/korvelo"_s, connection(u"zweiter"_s));
-        QVERIFY(second.hand_over({"/tmp/a.jpg"}));
-        QCOMPARE(opened.size(), 0);
+        QVERIFY(!second.pass_to_running_window({"/tmp/a.jpg"}));
 
         window_thread.start();
+        // A start that reaches the running window again is answered; the late one is not.
+        WindowService third(u"/opt/korvelo"_s, connection(u"dritter"_s));
+        QVERIFY(third.pass_to_running_window({"/tmp/b.jpg"}));
         QTRY_COMPARE(opened.size(), 1);
-        QCOMPARE(opened.at(0).at(0).value<QList<QByteArray>>(), QList<QByteArray>{"/tmp/a.jpg"});
+        QCOMPARE(opened.at(0).at(0).value<QList<QByteArray>>(), QList<QByteArray>{"/tmp/b.jpg"});
         first->deleteLater();
         window_thread.quit();
         QVERIFY(window_thread.wait(10'000));
@@ -104,6 +115,35 @@ private Q_SLOTS:
         first->deleteLater();
         window_thread.quit();
         QVERIFY(window_thread.wait(10'000));
+    }
+
+    // Open answers at once with what it took; a path with a NUL byte inside, or a relative one,
+    // is refused with a German line. GLib's byte strings end in one NUL, which is no part of the
+    // path.
+    void openTakesAbsolutePathsAndRefusesTheRest() {
+        WindowService window(u"/opt/korvelo"_s, connection(u"erster"_s));
+        QSignalSpy opened(&window, &WindowService::open_requested);
+        QSignalSpy refused(&window, &WindowService::paths_refused);
+        QCOMPARE(window.claim(), WindowService::Claim::Owner);
+        window.deliver();
+
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            WindowService::bus_name(u"/opt/korvelo"_s), u"/de/korvelo/korvelo_gui/Window"_s,
+            u"de.korvelo.korvelo_gui.Window"_s, u"Open"_s);
+        call << QVariant::fromValue(QList<QByteArray>{QByteArray("/tmp/gut.jpg\0", 13),
+                                                      QByteArray("/tmp/p1.jpg\0.png", 16),
+                                                      "bilder/relativ.jpg", "/tmp/auch gut.png"});
+        const QDBusMessage reply = connection(u"zweiter"_s).call(call, QDBus::BlockWithGui);
+        QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+        QCOMPARE(reply.arguments().value(0).toUInt(), 2u);
+
+        QTRY_COMPARE(opened.size(), 1);
+        QCOMPARE(opened.at(0).at(0).value<QList<QByteArray>>(),
+                 (QList<QByteArray>{"/tmp/gut.jpg", "/tmp/auch gut.png"}));
+        QCOMPARE(refused.size(), 1);
+        QCOMPARE(refused.at(0).at(0).toStringList(),
+                 (QStringList{u"Ein Dateiname kann kein Nullbyte enthalten: /tmp/p1.jpg\\0.png"_s,
+                              u"Nur absolute Pfade werden angenommen: bilder/relativ.jpg"_s}));
     }
 
     void otherConfigurationsHaveWindowsOfTheirOwn() {
@@ -166,6 +206,20 @@ private Q_SLOTS:
         QVERIFY(name.size() <= 255);
         QCOMPARE(WindowService::bus_name(same_dir), name);
         QVERIFY(WindowService::bus_name(dir + u"x"_s) != name);
+    }
+
+    // A link to the configuration folder, as a link in XDG_CONFIG_HOME gives, leads to the same
+    // window: one key, one window.
+    void busNameFollowsLinks() {
+        QTemporaryDir home;
+        const QString real = home.filePath(u"echt/korvelo_gui"_s);
+        QVERIFY(QDir().mkpath(real));
+        QVERIFY(QFile::link(home.filePath(u"echt"_s), home.filePath(u"verweis"_s)));
+        QCOMPARE(WindowService::bus_name(home.filePath(u"verweis/korvelo_gui"_s)),
+                 WindowService::bus_name(real));
+        // Also before the folder exists, as at a first start.
+        QCOMPARE(WindowService::bus_name(home.filePath(u"verweis/neu/korvelo_gui"_s)),
+                 WindowService::bus_name(home.filePath(u"echt/neu/korvelo_gui"_s)));
     }
 };
 

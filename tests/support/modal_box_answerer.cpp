@@ -15,6 +15,14 @@ void ModalBoxAnswerer::poll() {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (box == nullptr || !box->isVisible() || box->property("answered").toBool())
         return;
+    if (hold_ms > 0) {
+        if (box != holding) {
+            holding = box;
+            held.start();
+        }
+        if (held.elapsed() < hold_ms)
+            return;
+    }
     box->setProperty("answered", true);
 
     QString style;

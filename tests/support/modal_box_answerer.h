@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QMessageBox>
 #include <QObject>
@@ -34,12 +35,17 @@ public:
         answers.append(Answer{QMessageBox::NoButton, button_text});
     }
     const QList<Box>& boxes() const { return seen; }
+    // Leaves each box open this long before it answers it, as a user who reads it would.
+    void hold_each_box_for(int milliseconds) { hold_ms = milliseconds; }
     void clear() { seen.clear(); }
 
 private:
     void poll();
 
     QTimer timer;
+    int hold_ms = 0;
+    QElapsedTimer held;
+    QWidget* holding = nullptr;
     struct Answer {
         QMessageBox::StandardButton button;
         QString text;

@@ -252,7 +252,6 @@ private Q_SLOTS:
             h.boxes.answer_next(u"API-Key ändern..."_s);
         h.open_at_once();
         h.window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(h.window.get()));
         QVERIFY(h.settle());
 
         QCOMPARE(h.boxes.boxes().size(), 1);

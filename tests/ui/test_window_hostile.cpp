@@ -3,11 +3,14 @@
 #include "ui/item_texts.h"
 #include "ui/text_excerpt.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QListWidget>
 #include <QTest>
+#include <QTimer>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -201,6 +204,33 @@ private Q_SLOTS:
             << ScriptedServer::text(200, R"({"stats":{"images":1e400}})", "application/json")
             << unreadable.arg(200).arg(
                    u"Der JSON-Text enthält eine Zahl außerhalb des darstellbaren Bereichs."_s);
+    }
+
+    // A flood of files another start of the program sends, none of which is taken: one box at a
+    // time, and what comes while it is open joins the one report after it; every call returns at
+    // once.
+    void refusalsThatComeWhileABoxIsOpenJoinOneReport() {
+        WindowHarness h;
+        sample::script_start(h.server);
+        h.open();
+        h.boxes.hold_each_box_for(300);
+        bool flood_returned_while_open = false;
+        QTimer::singleShot(0, h.window.get(), [&] {
+            for (int i = 0; i < 500; ++i)
+                h.window->open_files({QFile::encodeName(h.dir.filePath(u"bild%1.gif"_s.arg(i)))});
+            flood_returned_while_open =
+                QApplication::activeModalWidget() != nullptr && h.boxes.boxes().isEmpty();
+        });
+        h.window->open_files({QFile::encodeName(h.dir.filePath(u"erstes.gif"_s))});
+        QTRY_COMPARE(h.boxes.boxes().size(), 2);
+        QVERIFY(flood_returned_while_open);
+        const QString report = h.boxes.boxes().last().text;
+        QCOMPARE(report.count(u"Dieser Dateityp wird aktuell nicht unterstützt."_s), 20);
+        QVERIFY2(report.endsWith(u"... und 480 weitere Meldungen (siehe Protokoll)."_s),
+                 qPrintable(report));
+        QCOMPARE(h.log_text().count(u"FEHLER: "_s), 501);
+        QTRY_VERIFY(QApplication::activeModalWidget() == nullptr);
+        QCOMPARE(h.boxes.boxes().size(), 2);
     }
 
     void failingRepliesAtStartAreOneBoxEach() {

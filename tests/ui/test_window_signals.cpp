@@ -1,9 +1,9 @@
 // SIGTERM, SIGINT and SIGHUP end the program as closing its window does, sent for real to a
 // process of its own: this executable started again with --child, which opens a window as the
 // program's start does, starts a round and waits in the event loop.
+#include "desktop/termination_signals.h"
 #include "support/private_temp_dir.h"
 #include "support/window_harness.h"
-#include "ui/termination_signals.h"
 #include "upload/clipboard_image.h"
 #include "upload/webp_converter.h"
 
@@ -26,6 +26,7 @@ namespace {
 
 constexpr char CHILD[] = "--child";
 constexpr char READY[] = "bereit";
+constexpr char CLOSING[] = "schliesse";
 
 QString make_jpeg(const QString& path) {
     QImage image(60, 40, QImage::Format_RGB32);
@@ -50,7 +51,11 @@ int run_child(int argc, char* argv[]) {
     never.delay = std::chrono::hours(1);
     h.server.script("POST", "/api/upload.php", never);
     h.open();
-    const TerminationSignals close_on_signals(*h.window);
+    const TerminationSignals close_on_signals([&h] {
+        std::printf("%s\n", CLOSING);
+        std::fflush(stdout);
+        h.window->close();
+    });
 
     QImage shot(30, 20, QImage::Format_RGB32);
     shot.fill(Qt::darkCyan);
@@ -84,17 +89,24 @@ private Q_SLOTS:
     void signalEndsTheProgramAsClosingTheWindowDoes_data() {
         QTest::addColumn<int>("signal");
         QTest::addColumn<QString>("stage");
+        QTest::addColumn<int>("second"); // sent right after the first, as a logout does; 0: none
         for (const auto& [signal, name] :
              {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGINT, "SIGINT"},
               std::pair{SIGHUP, "SIGHUP"}}) {
             for (const char* stage : {"converting", "uploading", "waiting"})
-                QTest::addRow("%s while %s", name, stage) << signal << QString::fromUtf8(stage);
+                QTest::addRow("%s while %s", name, stage)
+                    << signal << QString::fromUtf8(stage) << 0;
         }
+        // The clean-up of the first finishes all the same.
+        for (const char* stage : {"converting", "uploading", "waiting"})
+            QTest::addRow("SIGTERM and SIGHUP while %s", stage)
+                << SIGTERM << QString::fromUtf8(stage) << SIGHUP;
     }
 
     void signalEndsTheProgramAsClosingTheWindowDoes() {
         QFETCH(int, signal);
         QFETCH(QString, stage);
+        QFETCH(int, second);
         PrivateTempDir temp;
         QTemporaryDir dir;
         QStringList arguments{QString::fromUtf8(CHILD), stage};
@@ -138,6 +150,15 @@ private Q_SLOTS:
         QVERIFY(!temp.dirs().filter(u"korvelo_gui_"_s).isEmpty());
 
         QCOMPARE(::kill(pid_t(child.processId()), signal), 0);
+        if (second != 0) {
+            // Once the first has been taken: the program is on its way out.
+            QDeadlineTimer taken(10'000);
+            while (!child.canReadLine() && child.state() == QProcess::Running &&
+                   !taken.hasExpired())
+                child.waitForReadyRead(100);
+            QCOMPARE(child.readLine().trimmed(), QByteArray(CLOSING));
+            QCOMPARE(::kill(pid_t(child.processId()), second), 0);
+        }
         QVERIFY2(child.waitForFinished(10'000), "the program did not end");
         // As a closed window ends it.
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
@@ -155,8 +176,7 @@ private Q_SLOTS:
         struct sigaction term_before {};
         QCOMPARE(::sigaction(SIGTERM, nullptr, &term_before), 0);
         {
-            QWidget window;
-            const TerminationSignals close_on_signals(window);
+            const TerminationSignals close_on_signals;
             struct sigaction now {};
             QCOMPARE(::sigaction(SIGHUP, nullptr, &now), 0);
             QVERIFY(now.sa_handler == SIG_IGN);

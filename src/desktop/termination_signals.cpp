@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
-#include <QWidget>
 
 #include <cerrno>
 #include <sys/socket.h>
@@ -13,7 +12,7 @@ namespace {
 constexpr std::array<int, 3> SIGNALS{SIGTERM, SIGINT, SIGHUP};
 
 // The handler may only do what is safe at any point of any thread: it wakes the event loop
-// through this socket, and the window's thread does the rest.
+// through this socket, and the object's thread does the rest.
 int wake_fds[2] = {-1, -1};
 
 void on_signal(int) {
@@ -25,15 +24,16 @@ void on_signal(int) {
 
 } // namespace
 
-TerminationSignals::TerminationSignals(QWidget& window) : window(window) {
+TerminationSignals::TerminationSignals(std::function<void()> on_signal)
+    : on_signal(std::move(on_signal)) {
     // Without the socket the signals keep their default: they end the program as before.
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, wake_fds) != 0)
         return;
     notifier = new QSocketNotifier(wake_fds[0], QSocketNotifier::Read, this);
-    connect(notifier, &QSocketNotifier::activated, this, &TerminationSignals::received);
+    connect(notifier, &QSocketNotifier::activated, this, &TerminationSignals::take_signal);
 
     struct sigaction action {};
-    action.sa_handler = on_signal;
+    action.sa_handler = ::on_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (std::size_t i = 0; i < SIGNALS.size(); ++i) {
@@ -45,7 +45,9 @@ TerminationSignals::TerminationSignals(QWidget& window) : window(window) {
 }
 
 TerminationSignals::~TerminationSignals() {
-    restore();
+    // After a signal the program is ending: the later ones stay ignored to its last step.
+    if (!came)
+        restore();
     if (wake_fds[0] < 0)
         return;
     delete notifier;
@@ -62,12 +64,23 @@ void TerminationSignals::restore() {
     }
 }
 
-void TerminationSignals::received() {
+void TerminationSignals::take_signal() {
     char bytes[16];
     while (::read(wake_fds[0], bytes, sizeof bytes) > 0) {
     }
-    restore();
-    window.close();
-    // Ends the event loops of boxes that are open, too.
-    QCoreApplication::quit();
+    if (came)
+        return;
+    came = true;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    for (std::size_t i = 0; i < SIGNALS.size(); ++i) {
+        if (handled[i])
+            ::sigaction(SIGNALS[i], &ignore, nullptr);
+    }
+    if (on_signal)
+        on_signal();
+    // Ends every event loop that runs, that of a box or dialog of the start too, before the
+    // program's own loop runs (where quit() would do nothing).
+    QCoreApplication::exit(0);
 }
