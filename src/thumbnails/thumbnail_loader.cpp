@@ -32,7 +32,9 @@ QImage image_of(const ThumbnailPixels& pixels) {
 struct ThumbnailLoader::Load {
     std::stop_source stop;
 
-    // On the loader's thread only.
+    // On the loader's thread only. total and what follows count the pictures since the last
+    // finished; indexes counts every link.
+    int indexes = 0;
     int total = 0;
     int remaining = 0;
     int failed = 0;
@@ -67,9 +69,30 @@ ThumbnailLoader::~ThumbnailLoader() {
 void ThumbnailLoader::load(const QStringList& links) {
     cancel();
     current = std::make_shared<Load>();
-    current->total = current->remaining = int(links.size());
-    for (int index = 0; index < links.size(); ++index)
-        pool.start([this, load = current, index, link = links[index]] { work(load, index, link); });
+    start(links);
+}
+
+void ThumbnailLoader::append(const QStringList& links) {
+    if (!current)
+        current = std::make_shared<Load>();
+    start(links);
+}
+
+void ThumbnailLoader::start(const QStringList& links) {
+    Load& load = *current;
+    if (load.remaining == 0) {
+        load.total = load.failed = 0;
+        load.first_failed_index = -1;
+        load.first_failure.clear();
+    }
+    const int first = load.indexes;
+    load.indexes += int(links.size());
+    load.total += int(links.size());
+    load.remaining += int(links.size());
+    for (int i = 0; i < links.size(); ++i)
+        pool.start([this, load = current, index = first + i, link = links[i]] {
+            work(load, index, link);
+        });
 }
 
 void ThumbnailLoader::cancel() {

@@ -28,6 +28,10 @@ public:
     // cancels the previous load: its pictures are dropped, its fetches and helpers ended at once.
     // Each link then ends in picture_ready or counts as failed; finished follows the last.
     void load(const QStringList& links);
+    // Adds the pictures of links to the running load without ending any of it: their indexes
+    // follow those of the links before. Where the load had finished, finished follows the last of
+    // these and counts only them. Without a load it starts one.
+    void append(const QStringList& links);
     void cancel();
     // Removes the picture kept for link, whose image is gone.
     void forget(const QString& link);
@@ -42,6 +46,7 @@ Q_SIGNALS:
 private:
     struct Load;
     struct Outcome;
+    void start(const QStringList& links);
     // On worker threads; the cache is safe to share between them.
     void work(const std::shared_ptr<Load>& load, int index, const QString& link);
     void make_waiting(const std::shared_ptr<Load>& load);
