@@ -2,6 +2,7 @@
 
 #include "service/image_page.h"
 
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <string>
@@ -45,6 +46,9 @@ public:
     int generation() const { return current_generation; }
     // Pages that listed at least one image since start().
     int pages_listed() const { return pages; }
+    // The pages that a refresh starting now lists again: those listed, or those that the refresh
+    // on its way is to list, whichever are more.
+    int pages_to_relist() const { return std::max(pages, pages_wanted); }
     bool loading() const { return on_its_way; }
     // Whether the folder may hold images beyond those listed.
     bool more() const { return has_more; }
