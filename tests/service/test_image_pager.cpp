@@ -189,6 +189,36 @@ private Q_SLOTS:
             QCOMPARE(then->offset, failing_offset >= 0 ? failing_offset : asked.last() + 25);
     }
 
+    void refreshStartingDuringARefreshListsAsManyPagesAsThatOne() {
+        const ServedFolder folder{140, true};
+        ImagePager pager;
+        pager.start(7);
+        QCOMPARE(pager.pages_to_relist(), 1);
+        pager.start(7, 4);
+        auto request = pager.next();
+        pager.take(*request, folder.page(request->offset));
+        QCOMPARE(pager.pages_listed(), 1);
+        QCOMPARE(pager.pages_to_relist(), 4);
+        while (pager.refilling()) {
+            request = pager.next();
+            pager.take(*request, folder.page(request->offset));
+        }
+        // The user goes on by two pages.
+        for (int page = 0; page < 2; ++page) {
+            request = pager.next();
+            pager.take(*request, folder.page(request->offset));
+        }
+        QCOMPARE(pager.pages_to_relist(), 6);
+        // A refresh whose third page fails lists two the next time.
+        pager.start(7, 6);
+        for (int page = 0; page < 2; ++page) {
+            request = pager.next();
+            pager.take(*request, folder.page(request->offset));
+        }
+        pager.fail(*pager.next());
+        QCOMPARE(pager.pages_to_relist(), 2);
+    }
+
     void imageRepeatedAtAPageBorderIsListedOnce() {
         ImagePager pager;
         pager.start(7);
