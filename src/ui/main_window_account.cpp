@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QScrollBar>
 
 #include <optional>
 
@@ -271,12 +272,16 @@ void MainWindow::show_images_loading(bool loading) {
     delete std::exchange(images_loading, nullptr);
     if (loading) {
         const bool first_page = images_list->count() == 0;
+        const QScrollBar* scroll = images_list->verticalScrollBar();
+        const bool at_end = scroll->value() == scroll->maximum();
         images_loading = new QListWidgetItem(first_page ? u"Bilder werden geladen..."_s
                                                         : u"Weitere Bilder werden geladen..."_s,
                                              images_list);
         // Below the images it is out of the keyboard's way, so that the current row stays on an
-        // image.
+        // image, and in sight for the user who went to the end.
         images_loading->setFlags(first_page ? Qt::ItemIsEnabled : Qt::NoItemFlags);
+        if (at_end)
+            images_list->scrollToItem(images_loading);
         images_list->viewport()->setCursor(Qt::BusyCursor);
     } else {
         images_list->viewport()->unsetCursor();

@@ -207,11 +207,13 @@ private Q_SLOTS:
         QCOMPARE(loading->flags(), Qt::NoItemFlags);
         QCOMPARE(list->currentRow(), 24);
         QCOMPARE(list->viewport()->cursor().shape(), Qt::BusyCursor);
-        // The user goes on trying meanwhile: still one request, one item.
+        QVERIFY(list->viewport()->rect().contains(list->visualItemRect(loading)));
+        // The user goes on trying meanwhile: still one request, one item, in sight.
         for (const QString& way : {u"End"_s, u"wheel"_s, u"arrow down on the last row"_s})
             reach_end(h, way);
         QCOMPARE(list->count(), 26);
         QCOMPARE(list->currentRow(), 24);
+        QVERIFY(list->viewport()->rect().contains(list->visualItemRect(loading)));
 
         QVERIFY(h.settle());
         QCOMPARE(listed_ids(h), one_to(50));
