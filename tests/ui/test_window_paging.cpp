@@ -11,6 +11,7 @@
 #include <QCursor>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollBar>
@@ -362,8 +363,11 @@ private Q_SLOTS:
             const QString path = h.dir.filePath(u"neu.jpg"_s);
             QVERIFY(photo.save(path, "JPEG"));
             Q_EMIT h.window->findChild<DropArea*>()->files_dropped({QFile::encodeName(path)});
+            QCOMPARE(h.status_label()->text(), u"Upload läuft..."_s);
+            // The round ends with its refresh, which sets the status back.
             QTRY_VERIFY_WITH_TIMEOUT(
-                h.server.requests_to("/api/upload.php").size() == 1 && h.settle(), 20000);
+                !h.window->busy_with_service() && h.status_label()->text() == u"Bereit"_s, 20000);
+            QCOMPARE(h.server.requests_to("/api/upload.php").size(), std::size_t(1));
         }
 
         QCOMPARE(offsets_asked(h.server), (QList<int>{0, 25, 50}));
