@@ -27,7 +27,7 @@ namespace {
 constexpr char USAGE[] =
     "Aufruf: korvelo_local_service [--port N] [--data VERZEICHNIS] [--key SCHLÜSSEL]\n"
     "                              [--print-config] [--write-config DATEI]\n"
-    "                              [--upload-delay MS] [--reply-delay MS]\n"
+    "                              [--upload-delay MS] [--reply-delay MS] [--log-requests]\n"
     "  --port N             Port auf 127.0.0.1 (Vorgabe 8765; 0 wählt einen freien)\n"
     "  --data VERZEICHNIS   Datenverzeichnis (Vorgabe ./korvelo_local_data)\n"
     "  --key SCHLÜSSEL      API-Key festlegen (sonst der beim ersten Start erzeugte)\n"
@@ -37,6 +37,8 @@ constexpr char USAGE[] =
     "                       entfernter Dienst (für Messungen; Vorgabe 0)\n"
     "  --reply-delay MS     jede Anfrage an die API erst nach MS Millisekunden beantworten,\n"
     "                       wie ein langsamer Dienst (für Messungen; Vorgabe 0)\n"
+    "  --log-requests       jede Anfrage an die API als Zeile \"METHODE ZIEL\" ausgeben, bevor\n"
+    "                       sie beantwortet wird (für Tests)\n"
     "Die erste Zeile der Ausgabe nennt Adresse und API-Key:\n"
     "  Korvelo-Dienst (lokal): http://127.0.0.1:PORT/api  API-Key: SCHLÜSSEL\n";
 
@@ -48,6 +50,7 @@ struct Options {
     std::string write_config;
     std::chrono::milliseconds upload_delay{0};
     std::chrono::milliseconds reply_delay{0};
+    bool log_requests = false;
 };
 
 // A delay of 0 to 600,000 ms, or none.
@@ -69,6 +72,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
             std::exit(0);
         } else if (option == "--print-config") {
             options.print_config = true;
+        } else if (option == "--log-requests") {
+            options.log_requests = true;
         } else if (option == "--port" && has_value) {
             const std::string_view text = argv[++i];
             const auto [end, error] =
@@ -119,9 +124,10 @@ std::optional<int> int_param(const httplib::Request& request, const char* name, 
 class LocalService {
 public:
     LocalService(ImageStore& store, httplib::Server& server, std::chrono::milliseconds upload_delay,
-                 std::chrono::milliseconds reply_delay)
+                 std::chrono::milliseconds reply_delay, bool log_requests)
         : store(store)
-        , reply_delay(reply_delay) {
+        , reply_delay(reply_delay)
+        , log_requests(log_requests) {
         server.set_keep_alive_max_count(1'000'000);
         server.set_tcp_nodelay(true);
         server.set_payload_max_length(64 * 1024 * 1024);
@@ -183,6 +189,10 @@ private:
                                                httplib::Response& response) {
         if (!request.path.starts_with("/api/"))
             return httplib::Server::HandlerResponse::Unhandled;
+        if (log_requests) {
+            const std::lock_guard lock(mutex);
+            std::cout << request.method << ' ' << request.target << std::endl;
+        }
         // Spent before the store is locked, so that other requests go on meanwhile.
         std::this_thread::sleep_for(reply_delay);
         const std::lock_guard lock(mutex);
@@ -279,6 +289,7 @@ private:
 
     ImageStore& store;
     const std::chrono::milliseconds reply_delay;
+    const bool log_requests;
     std::mutex mutex;
     std::string base_url;
 };
@@ -314,7 +325,8 @@ int main(int argc, char** argv) {
             store.set_api_key(options->key);
 
         httplib::Server server;
-        LocalService service(store, server, options->upload_delay, options->reply_delay);
+        LocalService service(store, server, options->upload_delay, options->reply_delay,
+                             options->log_requests);
         const int port =
             options->port == 0
                 ? server.bind_to_any_port("127.0.0.1")

@@ -44,19 +44,20 @@ struct ThumbnailLoader::Outcome {
 };
 
 struct ThumbnailLoader::Load {
-    Load(std::uint64_t generation, QStringList links)
-        : generation(generation)
-        , links(std::move(links)) {}
+    explicit Load(std::uint64_t generation) : generation(generation) {}
 
     const std::uint64_t generation;
-    const QStringList links;
     std::stop_source stop;
 
+    // The links of the load, by their index: written on the loader's thread under Core's mutex,
+    // read by the workers under it.
+    QStringList links;
     // Under Core's mutex: the indices of the links to work on, in the order to begin them.
     std::vector<int> order;
     std::size_t next = 0;
 
-    // On the loader's thread only.
+    // On the loader's thread only; total and what follows count the links since the load last
+    // finished.
     int total = 0;
     int remaining = 0;
     int failed = 0;
@@ -84,7 +85,7 @@ struct ThumbnailLoader::Core {
 
     // A worker's life: the next link of the current load, until the loader ends.
     void run();
-    void work(const std::shared_ptr<Load>& load, int index);
+    void work(const std::shared_ptr<Load>& load, int index, const QString& link);
     // Waits until another fetched image fits into MAX_HELD_BODIES; false once the load is
     // cancelled.
     bool reserve_fetch(Load& load) const;
@@ -118,6 +119,7 @@ void ThumbnailLoader::Core::run() {
     for (;;) {
         std::shared_ptr<Load> taken;
         int index = -1;
+        QString link;
         {
             std::unique_lock lock(mutex);
             wake.wait(lock, [&] { return !loader || (load && load->next < load->order.size()); });
@@ -128,13 +130,14 @@ void ThumbnailLoader::Core::run() {
             }
             taken = load;
             index = taken->order[taken->next++];
+            link = taken->links[index];
         }
-        work(taken, index);
+        work(taken, index, link);
     }
 }
 
-void ThumbnailLoader::Core::work(const std::shared_ptr<Load>& load, int index) {
-    const QString link = load->links[index];
+void ThumbnailLoader::Core::work(const std::shared_ptr<Load>& load, int index,
+                                 const QString& link) {
     std::unique_ptr<FetchedImage> image;
     try {
         if (link.isEmpty())
@@ -272,30 +275,51 @@ ThumbnailLoader::~ThumbnailLoader() {
 
 void ThumbnailLoader::load(const QStringList& links) {
     cancel();
-    auto load = std::make_shared<Load>(++loads, links);
-    current = load;
-    load->total = load->remaining = int(links.size());
+    current = std::make_shared<Load>(++loads);
+    start(links);
+}
+
+void ThumbnailLoader::append(const QStringList& links) {
+    if (!current)
+        current = std::make_shared<Load>(++loads);
+    start(links);
+}
+
+void ThumbnailLoader::start(const QStringList& links) {
+    const std::shared_ptr<Load> load = current;
+    if (load->remaining == 0) {
+        load->total = load->failed = 0;
+        load->first_failed_index = -1;
+        load->first_failure.clear();
+    }
+    const int first = int(load->links.size());
+    load->total += int(links.size());
+    load->remaining += int(links.size());
     // The links that failed before go last, after every link that may still give a picture;
     // those that failed a short while ago are not tried at all.
+    std::vector<int> order;
     std::vector<int> again;
     const auto now = std::chrono::steady_clock::now();
-    for (int index = 0; index < links.size(); ++index) {
-        const auto failure = failures.constFind(links[index]);
-        if (links[index].isEmpty())
+    for (int i = 0; i < links.size(); ++i) {
+        const int index = first + i;
+        const auto failure = failures.constFind(links[i]);
+        if (links[i].isEmpty())
             answer_later(load, index, QString::fromUtf8(NO_LINK));
         else if (failure == failures.cend())
-            load->order.push_back(index);
+            order.push_back(index);
         else if (now - failure->when < core->settings.retry_failed_after)
             answer_later(load, index, failure->message);
         else
             again.push_back(index);
     }
-    load->order.insert(load->order.end(), again.begin(), again.end());
-    if (load->order.empty())
-        return;
+    order.insert(order.end(), again.begin(), again.end());
 
-    const int wanted = std::max(1, core->settings.parallel);
     const std::lock_guard lock(core->mutex);
+    load->links += links;
+    if (order.empty())
+        return;
+    load->order.insert(load->order.end(), order.begin(), order.end());
+    const int wanted = std::max(1, core->settings.parallel);
     while (core->workers < wanted) {
         try {
             std::thread([core = core] { core->run(); }).detach();
@@ -305,7 +329,7 @@ void ThumbnailLoader::load(const QStringList& links) {
         ++core->workers;
     }
     if (core->workers == 0) {
-        for (const int index : load->order)
+        for (const int index : order)
             answer_later(load, index, QString::fromUtf8(NO_WORKER));
         return;
     }

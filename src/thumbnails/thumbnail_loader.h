@@ -36,6 +36,10 @@ public:
     // cancels the previous load: its pictures are dropped, its fetches and helpers ended at once.
     // Each link then ends in picture_ready or counts as failed; finished follows the last.
     void load(const QStringList& links);
+    // Adds the pictures of links to the running load without ending any of it: their indexes
+    // follow those of the links before. Where the load had finished, finished follows the last of
+    // these and counts only them. Without a load it starts one.
+    void append(const QStringList& links);
     void cancel();
     // Removes the picture kept for link, whose image is gone; a load that is making it keeps it
     // no more.
@@ -57,6 +61,8 @@ private:
         std::chrono::steady_clock::time_point when;
     };
 
+    // Puts links to work in the current load, after those it has.
+    void start(const QStringList& links);
     // Answers index of load on this object's thread, after the running event handler.
     void answer_later(const std::shared_ptr<Load>& load, int index, const QString& failure);
     // On this object's thread.

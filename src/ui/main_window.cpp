@@ -2,6 +2,7 @@
 
 #include "drop_area.h"
 #include "error_box.h"
+#include "image_list.h"
 #include "service/korvelo_client.h"
 #include "text_excerpt.h"
 #include "vertical_scroll_area.h"
@@ -76,6 +77,10 @@ QPushButton { background: #2563eb; color: white; border: none; border-radius: 10
 QPushButton:hover { background: #1d4ed8; }
 QPushButton:focus { border: 2px solid #7dd3fc; padding: 7px 12px; }
 QPushButton:disabled { background: #334155; color: #94a3b8; }
+QMenu { background: #111827; border: 1px solid #26364a; border-radius: 8px; padding: 4px; }
+QMenu::item { padding: 7px 18px; border-radius: 6px; }
+QMenu::item:selected { background: #2563eb; color: white; }
+QMenu::item:disabled { color: #64748b; }
 QScrollBar { background: #0f172a; border: none; }
 #ContentScroll > QWidget > QScrollBar { background: transparent; }
 QScrollBar:vertical { width: 12px; }
@@ -275,8 +280,10 @@ void MainWindow::build_ui() {
     images->setContentsMargins(16, 16, 16, 16);
     auto* images_title = make_label(u"Bilder im ausgewählten Ordner"_s, u"SectionTitle"_s);
     images->addWidget(images_title);
-    images_list = new QListWidget;
+    images_list = new ImageList;
     images->addWidget(images_list, 1);
+    connect(images_list, &ImageList::end_reached, this, &MainWindow::request_image_page);
+    connect(images_list, &ImageList::menu_requested, this, &MainWindow::show_image_menu);
     setup_pictures();
     delete_button = new QPushButton(u"Ausgewähltes Bild löschen"_s);
     images->addWidget(delete_button);

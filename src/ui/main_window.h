@@ -2,8 +2,10 @@
 
 #include "service/call_channel.h"
 #include "service/folder.h"
+#include "service/image_pager.h"
 #include "service/upload_receipt.h"
 #include "ui/desktop_notifier.h"
+#include "ui/image_list.h"
 #include "ui/window_settings.h"
 #include "upload/upload_queue.h"
 #include "upload/upload_worker.h"
@@ -13,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -98,11 +101,23 @@ private:
     // superseded: the user chose another folder before the refresh's images were listed.
     void finish_refresh(int generation, bool succeeded, bool superseded = false);
     void on_folder_clicked(QListWidgetItem* item);
-    // Lists the images of folder_id. settled runs once they are listed or their load has failed,
-    // or, with true, once a newer load has taken its place.
+    // Lists the first page of the images of folder_id; the others follow as the user scrolls.
+    // settled runs once they are listed or their load has failed, or, with true, once a newer
+    // load has taken its place.
     void load_images(const Json& folder_id, std::function<void(bool superseded)> settled = {});
+    // The same for a refresh: where folder_id is the folder listed, it lists as many pages as the
+    // user had reached, and what they had scrolled to stays in sight where it is still there.
+    void reload_images(const Json& folder_id, std::function<void(bool superseded)> settled = {});
+    void list_images(const Json& folder_id, int pages, std::optional<ImageList::Place> place,
+                     std::function<void(bool superseded)> settled);
+    // Asks for the next page of the folder listed, where there is one and none is on its way.
+    void request_image_page();
+    void show_image_page(const ImagePager::Request& request, const ImagePage& page);
+    void image_page_failed(const ImagePager::Request& request, const QString& message);
+    void restore_images_place(bool last);
     void settle_images(int generation);
-    // The images list while its images are on their way: one item that says so, a busy cursor.
+    // The images list while a page is on its way: an item that says so, alone before the first
+    // page and below the images after it, and a busy cursor.
     void show_images_loading(bool loading);
 
     // Uploads and their share texts.
@@ -121,15 +136,22 @@ private:
 
     // Pictures of the listed images, made on worker threads; none when the settings turn them off.
     void setup_pictures();
-    // Starts on the pictures of the images listed now and ends those of the ones listed before.
-    void load_pictures();
+    // Starts on the pictures of the images listed from first_row on. From the first row, it ends
+    // those of the images listed before; from a later one, those above go on.
+    void load_pictures(int first_row = 0);
     void show_picture(int row, const QImage& picture);
     void pictures_finished(int failed, int total, const QString& first_failure);
     void forget_picture(const QString& link);
 
     // Actions on a listed image.
     void copy_image_link_from_list(QListWidgetItem* item);
+    void copy_image_link(const ImageRecord& image);
+    void open_image_in_browser(const ImageRecord& image);
     void delete_selected_image();
+    // Asks whether image is to be deleted, and deletes it.
+    void delete_image(const ImageRecord& image);
+    // Copy, open and delete, for the image of item.
+    void show_image_menu(QListWidgetItem* item, const QPoint& position);
     // The delete button does nothing for an image whose deletion is on its way or done.
     void update_delete_button();
 
@@ -161,8 +183,12 @@ private:
     // wait here.
     bool folders_known = false;
     QList<QByteArray> early_files;
-    int image_loads = 0;
+    ImagePager image_pages;
     std::function<void(bool)> images_settled;
+    // The item that says that a page is on its way, while one is.
+    QListWidgetItem* images_loading = nullptr;
+    // What the user saw of the list before a refresh, until it is shown again.
+    std::optional<ImageList::Place> images_place;
     // Images whose deletion is on its way or done, by id: a second one is never sent.
     std::set<long long> deletions;
     // The round's status text last shown: it is set again only when it changes, so that another
@@ -185,7 +211,7 @@ private:
     QLineEdit* bbcode_link = nullptr;
     QLineEdit* html_link = nullptr;
     QLineEdit* markdown_link = nullptr;
-    QListWidget* images_list = nullptr;
+    ImageList* images_list = nullptr;
     QPushButton* delete_button = nullptr;
     QTextEdit* log_box = nullptr;
     VerticalScrollArea* content_scroll = nullptr;

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 
 #include <optional>
 #include <variant>
@@ -172,7 +173,7 @@ void MainWindow::list_chosen_folder(int generation) {
         return finish_refresh(generation, true);
     }
     refreshing.listed = folder;
-    load_images(folder, [this, generation](bool superseded) {
+    reload_images(folder, [this, generation](bool superseded) {
         finish_refresh(generation, true, superseded);
     });
 }
@@ -198,7 +199,7 @@ void MainWindow::finish_refresh(int generation, bool succeeded, bool superseded)
     const bool chosen_since = superseded || refreshing.user_chose;
     if (!then_folder.is_null() && !chosen_since &&
         !(!refreshing.listed.is_null() && folder_ids_equal(refreshing.listed, then_folder)))
-        load_images(then_folder);
+        reload_images(then_folder);
     if (!folders_known) {
         folders_known = true;
         upload_files(std::exchange(early_files, {}));
@@ -217,51 +218,113 @@ void MainWindow::on_folder_clicked(QListWidgetItem* item) {
 }
 
 void MainWindow::load_images(const Json& folder_id, std::function<void(bool)> settled) {
-    const int generation = ++image_loads;
+    list_images(folder_id, 1, std::nullopt, std::move(settled));
+}
+
+void MainWindow::reload_images(const Json& folder_id, std::function<void(bool)> settled) {
+    if (!image_pages.lists(folder_id))
+        return load_images(folder_id, std::move(settled));
+    // A refresh that follows one still on its way shows what the user saw before that one.
+    std::optional<ImageList::Place> place = std::move(images_place);
+    if (!place)
+        place = images_list->place();
+    list_images(folder_id, image_pages.pages_to_relist(), std::move(place), std::move(settled));
+}
+
+void MainWindow::list_images(const Json& folder_id, int pages,
+                             std::optional<ImageList::Place> place,
+                             std::function<void(bool)> settled) {
     auto superseded = std::exchange(images_settled, std::move(settled));
+    images_place = std::move(place);
+    image_pages.start(folder_id, pages);
     images_list->clear();
+    images_loading = nullptr;
     // Ends the pictures of the images listed before.
     load_pictures();
-    show_images_loading(true);
-    image_calls.run<ImagePage>(
-        [client = client, folder_id](std::stop_token stop) {
-            return client->images(folder_id, 25, 0, std::move(stop));
-        },
-        [this, generation](const ImagePage& page) {
-            show_images_loading(false);
-            if (page.images.empty()) {
-                new QListWidgetItem(u"Keine Bilder vorhanden."_s, images_list);
-                return settle_images(generation);
-            }
-            for (const ImageRecord& image : page.images) {
-                auto* item = new QListWidgetItem(image_text(image), images_list);
-                item->setData(Qt::UserRole, QVariant::fromValue(image));
-            }
-            load_pictures();
-            log(display_text(page.count) + u" Bilder geladen."_s);
-            settle_images(generation);
-        },
-        [this, generation](const QString& message) {
-            show_images_loading(false);
-            show_error(message);
-            settle_images(generation);
-        });
+    request_image_page();
     if (superseded)
         superseded(true);
 }
 
+void MainWindow::request_image_page() {
+    const std::optional<ImagePager::Request> request = image_pages.next();
+    if (!request)
+        return;
+    show_images_loading(true);
+    image_calls.run<ImagePage>(
+        [client = client, request = *request](std::stop_token stop) {
+            return client->images(request.folder_id, ImagePager::PAGE_SIZE, request.offset,
+                                  std::move(stop));
+        },
+        [this, request = *request](const ImagePage& page) { show_image_page(request, page); },
+        [this, request = *request](const QString& message) {
+            image_page_failed(request, message);
+        });
+}
+
+void MainWindow::show_image_page(const ImagePager::Request& request, const ImagePage& page) {
+    if (!image_pages.awaited(request))
+        return;
+    show_images_loading(false);
+    const int first_row = images_list->count();
+    const std::vector<ImageRecord> images = image_pages.take(request, page);
+    const bool first_page = request.offset == 0;
+    if (first_page && images.empty())
+        new QListWidgetItem(u"Keine Bilder vorhanden."_s, images_list);
+    for (const ImageRecord& image : images) {
+        auto* item = new QListWidgetItem(image_text(image), images_list);
+        item->setData(Qt::UserRole, QVariant::fromValue(image));
+    }
+    if (!images.empty()) {
+        load_pictures(first_row);
+        // The first page reports what the service counts; a later one what it added to the list.
+        log(first_page ? display_text(page.count) + u" Bilder geladen."_s
+                       : u"%1 weitere Bilder geladen."_s.arg(images.size()));
+    }
+    if (image_pages.refilling()) {
+        restore_images_place(false);
+        return request_image_page();
+    }
+    restore_images_place(true);
+    settle_images(request.generation);
+}
+
+void MainWindow::image_page_failed(const ImagePager::Request& request, const QString& message) {
+    if (!image_pages.awaited(request))
+        return;
+    image_pages.fail(request);
+    show_images_loading(false);
+    restore_images_place(true);
+    show_error(message);
+    settle_images(request.generation);
+}
+
+void MainWindow::restore_images_place(bool last) {
+    if (images_place && (images_list->restore(*images_place, last) || last))
+        images_place.reset();
+}
+
 void MainWindow::settle_images(int generation) {
-    if (generation != image_loads)
+    if (generation != image_pages.generation())
         return;
     if (const auto settled = std::exchange(images_settled, {}))
         settled(false);
 }
 
 void MainWindow::show_images_loading(bool loading) {
-    images_list->clear();
+    delete std::exchange(images_loading, nullptr);
     if (loading) {
-        auto* item = new QListWidgetItem(u"Bilder werden geladen..."_s, images_list);
-        item->setFlags(Qt::ItemIsEnabled);
+        const bool first_page = images_list->count() == 0;
+        const QScrollBar* scroll = images_list->verticalScrollBar();
+        const bool at_end = scroll->value() == scroll->maximum();
+        images_loading = new QListWidgetItem(first_page ? u"Bilder werden geladen..."_s
+                                                        : u"Weitere Bilder werden geladen..."_s,
+                                             images_list);
+        // Below the images it is out of the keyboard's way, so that the current row stays on an
+        // image, and in sight for the user who went to the end.
+        images_loading->setFlags(first_page ? Qt::ItemIsEnabled : Qt::NoItemFlags);
+        if (at_end)
+            images_list->scrollToItem(images_loading);
         images_list->viewport()->setCursor(Qt::BusyCursor);
     } else {
         images_list->viewport()->unsetCursor();

@@ -1,14 +1,18 @@
-// Actions on a listed image: copying its link, deleting it.
+// Actions on a listed image: copying its link, opening it in the browser, deleting it.
 #include "main_window.h"
 
 #include "service/korvelo_client.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QUrl>
 
 #include <optional>
 #include <stdexcept>
@@ -16,14 +20,6 @@
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
-
-// The image record behind a list item; none for the placeholder, which carries none.
-std::optional<ImageRecord> image_record(const QListWidgetItem* item) {
-    const QVariant data = item->data(Qt::UserRole);
-    if (!data.canConvert<ImageRecord>())
-        return std::nullopt;
-    return data.value<ImageRecord>();
-}
 
 // The id the service knows the image by; none where the record has no usable one.
 std::optional<long long> image_id(const std::optional<ImageRecord>& record) {
@@ -39,25 +35,40 @@ std::optional<long long> image_id(const std::optional<ImageRecord>& record) {
 } // namespace
 
 void MainWindow::copy_image_link_from_list(QListWidgetItem* item) {
-    const std::optional<ImageRecord> record = image_record(item);
-    if (!record || is_empty(record->full_url))
+    if (const std::optional<ImageRecord> record = image_record(item))
+        copy_image_link(*record);
+}
+
+void MainWindow::copy_image_link(const ImageRecord& image) {
+    if (is_empty(image.full_url))
         return;
-    const QString url = display_text(record->full_url);
+    const QString url = display_text(image.full_url);
     QApplication::clipboard()->setText(url);
     status_label->setText(u"Bildlink kopiert"_s);
     log(u"Bildlink kopiert: "_s + url);
 }
 
+void MainWindow::open_image_in_browser(const ImageRecord& image) {
+    // Only a web link: the desktop would open any other kind with whatever program it names.
+    const QString link = image.web_link();
+    if (link.isEmpty())
+        return;
+    if (!QDesktopServices::openUrl(QUrl(link, QUrl::StrictMode))) {
+        show_error(u"Der Link ließ sich nicht im Browser öffnen: "_s + link);
+        return;
+    }
+    log(u"Im Browser geöffnet: "_s + link);
+}
+
 void MainWindow::delete_selected_image() {
-    const QListWidgetItem* item = images_list->currentItem();
-    if (item == nullptr)
+    if (const std::optional<ImageRecord> record = image_record(images_list->currentItem()))
+        delete_image(*record);
+}
+
+void MainWindow::delete_image(const ImageRecord& image) {
+    if (const auto id = image_id(image); id && deletions.contains(*id))
         return;
-    const std::optional<ImageRecord> record = image_record(item);
-    if (!record)
-        return;
-    if (const auto id = image_id(record); id && deletions.contains(*id))
-        return;
-    const QString name = shortened(record->name(u"Bild"_s), DISPLAY_LIMIT);
+    const QString name = shortened(image.name(u"Bild"_s), DISPLAY_LIMIT);
     const auto answer =
         QMessageBox::question(this, u"Bild löschen"_s,
                               u"Möchtest du dieses Bild wirklich löschen?\n\n%1\n\n"
@@ -66,7 +77,7 @@ void MainWindow::delete_selected_image() {
     if (answer != QMessageBox::Yes)
         return;
     long long id = 0;
-    if (!run_or_report([&] { id = record->numeric_id(); }))
+    if (!run_or_report([&] { id = image.numeric_id(); }))
         return;
     // The same image may have been deleted from a second question meanwhile.
     if (!deletions.insert(id).second)
@@ -78,11 +89,11 @@ void MainWindow::delete_selected_image() {
             client->delete_image(id, std::move(stop));
             return true;
         },
-        [this, record = *record, name](bool) {
-            forget_picture(record.web_link());
+        [this, image, name](bool) {
+            forget_picture(image.web_link());
             log(u"Bild gelöscht: "_s + name);
             status_label->setText(u"Bild gelöscht"_s);
-            refresh(record.folder_id);
+            refresh(image.folder_id);
         },
         [this, id](const QString& message) {
             deletions.erase(id);
@@ -91,8 +102,30 @@ void MainWindow::delete_selected_image() {
         });
 }
 
+void MainWindow::show_image_menu(QListWidgetItem* item, const QPoint& position) {
+    const std::optional<ImageRecord> record = image_record(item);
+    if (!record)
+        return;
+    // The window's child, so that it takes the window's style; gone once it closes. Each action
+    // holds the record, which stays the same when the list is filled anew meanwhile.
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setAccessibleName(u"Aktionen für "_s + shortened(record->name(u"Bild"_s), DISPLAY_LIMIT));
+    const auto add = [this, menu, image = *record](const QString& text, bool enabled,
+                                                   void (MainWindow::*action)(const ImageRecord&)) {
+        QAction* entry = menu->addAction(text);
+        entry->setEnabled(enabled);
+        connect(entry, &QAction::triggered, this,
+                [this, image, action] { (this->*action)(image); });
+    };
+    const std::optional<long long> id = image_id(record);
+    add(u"Link kopieren"_s, !is_empty(record->full_url), &MainWindow::copy_image_link);
+    add(u"Im Browser öffnen"_s, !record->web_link().isEmpty(), &MainWindow::open_image_in_browser);
+    add(u"Löschen"_s, !id || !deletions.contains(*id), &MainWindow::delete_image);
+    menu->popup(position);
+}
+
 void MainWindow::update_delete_button() {
-    const QListWidgetItem* item = images_list->currentItem();
-    const auto id = image_id(item != nullptr ? image_record(item) : std::nullopt);
+    const auto id = image_id(image_record(images_list->currentItem()));
     delete_button->setEnabled(!id || !deletions.contains(*id));
 }

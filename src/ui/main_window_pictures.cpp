@@ -25,23 +25,29 @@ void MainWindow::setup_pictures() {
     connect(thumbnails, &ThumbnailLoader::finished, this, &MainWindow::pictures_finished);
 }
 
-void MainWindow::load_pictures() {
+void MainWindow::load_pictures(int first_row) {
     if (thumbnails == nullptr)
         return;
     QStringList links;
     const QIcon placeholder = placeholder_icon();
-    for (int row = 0; row < images_list->count(); ++row) {
+    for (int row = first_row; row < images_list->count(); ++row) {
         QListWidgetItem* item = images_list->item(row);
         const QVariant data = item->data(Qt::UserRole);
-        // The one item without a record says that there are no images.
+        // The items without a record say that there are no images, or that more are coming.
         if (!data.canConvert<ImageRecord>())
             break;
         links << data.value<ImageRecord>().web_link();
         item->setIcon(placeholder);
     }
     // The window comes first: on a start the pictures begin once the event loop runs, after the
-    // window is shown, so that fetching and the helper do not hold up its first appearance.
-    QTimer::singleShot(0, thumbnails, [loader = thumbnails, links] { loader->load(links); });
+    // window is shown, so that fetching and the helper do not hold up its first appearance. The
+    // loader numbers the pictures as the rows: a later page's follow those above it.
+    QTimer::singleShot(0, thumbnails, [loader = thumbnails, links, first_row] {
+        if (first_row == 0)
+            loader->load(links);
+        else
+            loader->append(links);
+    });
 }
 
 void MainWindow::show_picture(int row, const QImage& picture) {

@@ -297,6 +297,19 @@ private Q_SLOTS:
         QCOMPARE(display_text(client.images(3).images.at(0).original_name), u"spaet.webp"_s);
     }
 
+    void requestsToTheApiAreLoggedWhenAsked() {
+        LocalServiceProcess logging(temp.filePath(u"logging"_s), {u"--log-requests"_s});
+        const KorveloClient client = logging.client();
+        client.account();
+        client.images(3, 25, 50);
+        QCOMPARE(logging.logged_requests(),
+                 (QStringList{u"GET /api/account.php"_s,
+                              u"GET /api/images.php?limit=25&offset=50&folder_id=3"_s}));
+        // Without the option nothing but the start line is written.
+        service->client().account();
+        QCOMPARE(service->logged_requests(), QStringList());
+    }
+
     void badUploadDelayIsRefused_data() {
         QTest::addColumn<QString>("delay");
         QTest::newRow("negative") << u"-1"_s;

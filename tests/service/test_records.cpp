@@ -115,6 +115,28 @@ private Q_SLOTS:
                  u"Unerwartete Antwort des Servers: kein JSON-Objekt, wo \"id\" erwartet wurde."_s);
     }
 
+    void imagePagesReadTheTotalWhereItIsAWholeNumber_data() {
+        QTest::addColumn<QString>("pagination");
+        QTest::addColumn<long long>("total"); // -1: none
+        QTest::newRow("given") << uR"({"count": 25, "total": 140})"_s << 140LL;
+        QTest::newRow("none of them") << uR"({"count": 0, "total": 0})"_s << 0LL;
+        QTest::newRow("missing") << uR"({"count": 25})"_s << -1LL;
+        QTest::newRow("null") << uR"({"total": null})"_s << -1LL;
+        QTest::newRow("a string") << uR"({"total": "140"})"_s << -1LL;
+        QTest::newRow("negative") << uR"({"total": -3})"_s << -1LL;
+        QTest::newRow("a fraction") << uR"({"total": 140.5})"_s << -1LL;
+        QTest::newRow("beyond a long")
+            << uR"({"total": 18446744073709551615})"_s << 9223372036854775807LL;
+    }
+
+    void imagePagesReadTheTotalWhereItIsAWholeNumber() {
+        QFETCH(QString, pagination);
+        QFETCH(long long, total);
+        const ImagePage page = ImagePage::from_reply(
+            parse(uR"({"images": [], "pagination": )"_s + pagination + u"}"_s));
+        QCOMPARE(page.total.value_or(-1), total);
+    }
+
     void imageNames_data() {
         QTest::addColumn<QString>("record");
         QTest::addColumn<QString>("name");

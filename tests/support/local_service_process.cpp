@@ -36,3 +36,12 @@ QString LocalServiceProcess::printed_config() {
         output += process.readAll();
     return QString::fromUtf8(output);
 }
+
+QStringList LocalServiceProcess::logged_requests() {
+    // Each line is written before its reply is sent: what the client has received is there.
+    while (process.waitForReadyRead(0) || process.canReadLine()) {
+        while (process.canReadLine())
+            logged << QString::fromUtf8(process.readLine()).trimmed();
+    }
+    return logged;
+}

@@ -20,8 +20,14 @@ public:
     KorveloClient client() const { return KorveloClient(api_base, key); }
     // What --print-config wrote after the start line.
     QString printed_config();
+    // The requests to the API that the service has answered or is answering, as "GET /api/...",
+    // in order, where it was started with --log-requests.
+    QStringList logged_requests();
 
     QProcess process;
     std::string api_base;
     std::string key;
+
+private:
+    QStringList logged;
 };

@@ -285,6 +285,44 @@ private Q_SLOTS:
             QVERIFY(server.requests_to(path).empty());
     }
 
+    void appendedPicturesFollowTheEarlierOnesWithoutEndingThem() {
+        ScriptedServer server;
+        ScriptedServer::Reply slow = served(encoded(filled(16, 16, Qt::red), ".webp"));
+        slow.delay = 500ms;
+        server.script("GET", "/i/langsam.webp", slow);
+        server.script("GET", "/i/b.webp", served(encoded(filled(24, 16, Qt::green), ".webp")));
+        server.script("GET", "/i/c.webp", served(encoded(filled(32, 16, Qt::blue), ".webp")));
+        const QTemporaryDir cache;
+        ThumbnailLoader loader(quick_settings(cache.path()));
+        QSignalSpy pictures(&loader, &ThumbnailLoader::picture_ready);
+        QSignalSpy finished(&loader, &ThumbnailLoader::finished);
+        loader.load({link(server, "/i/langsam.webp")});
+        QVERIFY(server.wait_for_requests(1));
+
+        loader.append({link(server, "/i/b.webp"), link(server, "/i/c.webp")});
+
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
+        QCOMPARE(finished_of(finished).total, 3);
+        QCOMPARE(finished_of(finished).failed, 0);
+        QCOMPARE(pictures.size(), 3);
+        QCOMPARE(picture_of(pictures, 0).size(), QSize(16, 16));
+        QCOMPARE(picture_of(pictures, 1).size(), QSize(24, 16));
+        QCOMPARE(picture_of(pictures, 2).size(), QSize(32, 16));
+        QCOMPARE(server.requests_to("/i/langsam.webp").size(), std::size_t(1));
+
+        // After the end of the load, the next links are reported on their own.
+        loader.append({link(server, "/i/fehlt.webp"), link(server, "/i/b.webp")});
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 20000);
+        QCOMPARE(finished_of(finished).total, 2);
+        QCOMPARE(finished_of(finished).failed, 1);
+        QCOMPARE(pictures.size(), 4);
+        QCOMPARE(pictures.last()[0].toInt(), 4);
+        // A new load starts counting from the first link again.
+        loader.load({link(server, "/i/c.webp")});
+        QTRY_COMPARE(finished.size(), 3);
+        QCOMPARE(pictures.last()[0].toInt(), 0);
+    }
+
     void runThatEndsEarlyBlamesItsPictureAndMakesTheRestAnew() {
         // A stand-in for the helper: a picture of one pixel for every pair, until a file that
         // reads "absturz", where it is killed. Each run notes its number of pairs.

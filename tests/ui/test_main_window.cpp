@@ -173,9 +173,10 @@ private Q_SLOTS:
         const QMargins im = images->contentsMargins();
         QCOMPARE((QList<int>{im.left(), im.top(), im.right(), im.bottom()}),
                  (QList<int>{16, 16, 16, 16}));
-        QCOMPARE(texts_of(images),
-                 (QStringList{u"Bilder im ausgewählten Ordner"_s, u"QListWidget"_s,
-                              u"[Ausgewähltes Bild löschen]"_s}));
+        // The images list is a QListWidget that also pages, offers a menu and drags links.
+        QCOMPARE(texts_of(images), (QStringList{u"Bilder im ausgewählten Ordner"_s, u"ImageList"_s,
+                                                u"[Ausgewähltes Bild löschen]"_s}));
+        QVERIFY(qobject_cast<QListWidget*>(images->itemAt(1)->widget()) != nullptr);
         QCOMPARE(stretches_of(images), (QList<int>{0, 1, 0}));
 
         auto* log = f.named<QTextEdit>(u"LogBox"_s);

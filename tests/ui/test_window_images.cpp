@@ -1,11 +1,21 @@
 #include "support/window_harness.h"
+#include "ui/drop_area.h"
+#include "ui/image_list.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDesktopServices>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTest>
+#include <QUrl>
+
+#include <memory>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -28,6 +38,80 @@ void delete_row(WindowHarness& h, int row, QMessageBox::StandardButton answer) {
     h.button(u"Ausgewähltes Bild löschen"_s)->click();
     QVERIFY(h.settle());
 }
+
+// A window listing records of folder 7, shown and active, so that keys and clicks reach it.
+void open_shown(WindowHarness& h, const Json& records) {
+    open_with_images(h, records);
+    h.window->show();
+    QApplication::setActiveWindow(h.window.get());
+    QVERIFY(QTest::qWaitForWindowActive(h.window.get()));
+    h.images_list()->setFocus();
+}
+
+QMenu* open_menu() {
+    return qobject_cast<QMenu*>(QApplication::activePopupWidget());
+}
+
+// A right click on row, as the platform reports it: a press, then the menu event.
+void right_click(const WindowHarness& h, int row) {
+    QListWidget* list = h.images_list();
+    const QPoint inside = list->visualItemRect(list->item(row)).center();
+    QTest::mousePress(list->viewport(), Qt::RightButton, {}, inside);
+    QContextMenuEvent menu_event(QContextMenuEvent::Mouse, inside,
+                                 list->viewport()->mapToGlobal(inside));
+    QApplication::sendEvent(list->viewport(), &menu_event);
+    QTest::mouseRelease(list->viewport(), Qt::RightButton, {}, inside);
+}
+
+QStringList action_texts(const QMenu* menu) {
+    QStringList texts;
+    for (const QAction* action : menu->actions())
+        texts << action->text();
+    return texts;
+}
+
+QAction* action_of(const QMenu* menu, const QString& text) {
+    for (QAction* action : menu->actions())
+        if (action->text() == text)
+            return action;
+    return nullptr;
+}
+
+// Moves to the entry text of the open menu with the arrow keys and presses Return.
+void choose_by_keyboard(QMenu* menu, const QString& text) {
+    for (int step = 0; step < 10; ++step) {
+        if (menu->activeAction() != nullptr && menu->activeAction()->text() == text)
+            break;
+        QTest::keyClick(menu, Qt::Key_Down);
+    }
+    QVERIFY(menu->activeAction() != nullptr);
+    QCOMPARE(menu->activeAction()->text(), text);
+    QTest::keyClick(menu, Qt::Key_Return);
+}
+
+// Takes the links that the window hands to the desktop's browser, for as long as it lives.
+class BrowserStandIn : public QObject {
+    Q_OBJECT
+
+public:
+    BrowserStandIn() {
+        for (const QString& scheme : SCHEMES)
+            QDesktopServices::setUrlHandler(scheme, this, "open");
+    }
+    ~BrowserStandIn() override {
+        for (const QString& scheme : SCHEMES)
+            QDesktopServices::unsetUrlHandler(scheme);
+    }
+
+    QList<QUrl> opened;
+
+public Q_SLOTS:
+    void open(const QUrl& url) { opened << url; }
+
+private:
+    inline static const QStringList SCHEMES{u"http"_s, u"https"_s, u"ftp"_s, u"file"_s,
+                                            u"javascript"_s};
+};
 
 } // namespace
 
@@ -191,6 +275,252 @@ private Q_SLOTS:
             QCOMPARE(request.path, std::string("/api/delete.php"));
         QCOMPARE(h.images_list()->count(), 1);
         QCOMPARE(h.status_label()->text(), u"Bereit"_s);
+    }
+
+    void everyImageHasAMenuOfItsActions() {
+        WindowHarness h;
+        open_shown(h, Json::array({sample::image(31, 7), sample::image(32, 7)}));
+
+        right_click(h, 1);
+
+        QMenu* menu = open_menu();
+        QVERIFY(menu != nullptr);
+        QCOMPARE(action_texts(menu),
+                 (QStringList{u"Link kopieren"_s, u"Im Browser öffnen"_s, u"Löschen"_s}));
+        for (const QAction* action : menu->actions())
+            QVERIFY(action->isEnabled());
+        QCOMPARE(h.images_list()->currentRow(), 1);
+        QCOMPARE(menu->accessibleName(), u"Aktionen für Foto 32.jpg"_s);
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(menu);
+        QVERIFY(face != nullptr);
+        QStringList names;
+        for (int i = 0; i < face->childCount(); ++i)
+            names << face->child(i)->text(QAccessible::Name);
+        QCOMPARE(names, action_texts(menu));
+        // Takes the window's look, as its boxes do.
+        QCOMPARE(menu->parentWidget(), h.window.get());
+        menu->close();
+        QCOMPARE(h.boxes.boxes().size(), 0);
+    }
+
+    void menuActionsDoWhatTheySay_data() {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("copy") << u"Link kopieren"_s;
+        QTest::newRow("open") << u"Im Browser öffnen"_s;
+        QTest::newRow("delete") << u"Löschen"_s;
+    }
+
+    void menuActionsDoWhatTheySay() {
+        QFETCH(QString, action);
+        WindowHarness h;
+        open_shown(h, Json::array({sample::image(31, 7), sample::image(32, 7)}));
+        const BrowserStandIn browser;
+        QApplication::clipboard()->setText(u"vorher"_s);
+        right_click(h, 1);
+        QMenu* menu = open_menu();
+        QVERIFY(menu != nullptr);
+        h.boxes.answer_next(QMessageBox::Yes);
+
+        choose_by_keyboard(menu, action);
+        QVERIFY(h.settle());
+
+        const QString link = u"https://i.korvelo.de/bild32.webp"_s;
+        QCOMPARE(QApplication::clipboard()->text(),
+                 action == u"Link kopieren"_s ? link : u"vorher"_s);
+        QCOMPARE(browser.opened,
+                 action == u"Im Browser öffnen"_s ? QList<QUrl>{QUrl(link)} : QList<QUrl>());
+        const auto deletions = h.server.requests_to("/api/delete.php");
+        if (action == u"Löschen"_s) {
+            QCOMPARE(h.boxes.boxes().size(), 1);
+            QCOMPARE(h.boxes.boxes().first().title, u"Bild löschen"_s);
+            QCOMPARE(h.boxes.boxes().first().text, QUESTION.arg(u"Foto 32.jpg"_s));
+            QCOMPARE(deletions.size(), std::size_t(1));
+            QCOMPARE(deletions.front().body, std::string(R"({"image_id":32})"));
+            QVERIFY(h.log_lines().contains(u"Bild gelöscht: Foto 32.jpg"_s));
+        } else {
+            QCOMPARE(h.boxes.boxes().size(), 0);
+            QVERIFY(deletions.empty());
+            QCOMPARE(h.log_lines().last(), action == u"Link kopieren"_s
+                                               ? u"Bildlink kopiert: "_s + link
+                                               : u"Im Browser geöffnet: "_s + link);
+        }
+        QVERIFY(open_menu() == nullptr);
+    }
+
+    void menuOpensFromTheKeyboardAtTheCurrentImage_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::newRow("Menu key") << int(Qt::Key_Menu) << int(Qt::NoModifier);
+        QTest::newRow("Shift+F10") << int(Qt::Key_F10) << int(Qt::ShiftModifier);
+    }
+
+    void menuOpensFromTheKeyboardAtTheCurrentImage() {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        WindowHarness h;
+        open_shown(h,
+                   Json::array({sample::image(31, 7), sample::image(32, 7), sample::image(33, 7)}));
+        QListWidget* list = h.images_list();
+        list->setCurrentRow(2);
+        QApplication::clipboard()->setText(u"vorher"_s);
+
+        QTest::keyClick(list, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+
+        QMenu* menu = open_menu();
+        QVERIFY(menu != nullptr);
+        const QRect row =
+            QRect(list->viewport()->mapToGlobal(list->visualItemRect(list->item(2)).topLeft()),
+                  list->visualItemRect(list->item(2)).size());
+        QVERIFY2(menu->geometry().top() >= row.top() && menu->geometry().top() <= row.bottom() + 1,
+                 qPrintable(u"menu at %1, row from %2 to %3"_s.arg(menu->geometry().top())
+                                .arg(row.top())
+                                .arg(row.bottom())));
+        choose_by_keyboard(menu, u"Link kopieren"_s);
+        QCOMPARE(QApplication::clipboard()->text(), u"https://i.korvelo.de/bild33.webp"_s);
+
+        // Escape closes it without doing anything; F10 alone opens nothing.
+        QTest::keyClick(list, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QVERIFY(open_menu() != nullptr);
+        QTest::keyClick(open_menu(), Qt::Key_Escape);
+        QVERIFY(open_menu() == nullptr);
+        QTest::keyClick(list, Qt::Key_F10);
+        QVERIFY(open_menu() == nullptr);
+        QCOMPARE(h.boxes.boxes().size(), 0);
+        QVERIFY(h.server.requests_to("/api/delete.php").empty());
+    }
+
+    void itemsWithoutAnImageHaveNoMenu() {
+        WindowHarness h;
+        open_shown(h, Json::array());
+        right_click(h, 0);
+        QVERIFY(open_menu() == nullptr);
+        h.images_list()->setCurrentRow(0);
+        QTest::keyClick(h.images_list(), Qt::Key_Menu);
+        QVERIFY(open_menu() == nullptr);
+    }
+
+    void onlyWebLinksOpenInTheBrowser_data() {
+        QTest::addColumn<QString>("url"); // JSON
+        QTest::addColumn<bool>("copyable");
+        QTest::addColumn<bool>("openable");
+        QTest::newRow("https") << u"\"https://i.korvelo.de/a.webp\""_s << true << true;
+        QTest::newRow("http with a port and query")
+            << u"\"http://127.0.0.1:8765/i/a.webp?v=2\""_s << true << true;
+        QTest::newRow("local file")
+            << u"\"file:///home/anna/.config/korvelo_gui/config.json\""_s << true << false;
+        QTest::newRow("ftp") << u"\"ftp://i.korvelo.de/a.webp\""_s << true << false;
+        QTest::newRow("script") << u"\"javascript:alert(1)\""_s << true << false;
+        QTest::newRow("no host") << u"\"https:///a.webp\""_s << true << false;
+        QTest::newRow("line break") << u"\"https://i.korvelo.de/a\\n.webp\""_s << true << false;
+        QTest::newRow("none") << u"null"_s << false << false;
+    }
+
+    void onlyWebLinksOpenInTheBrowser() {
+        QFETCH(QString, url);
+        QFETCH(bool, copyable);
+        QFETCH(bool, openable);
+        WindowHarness h;
+        Json record = sample::image(31, 7);
+        record["full_url"] = Json::parse(url.toStdString());
+        open_shown(h, Json::array({record}));
+        const BrowserStandIn browser;
+
+        right_click(h, 0);
+        QMenu* menu = open_menu();
+        QVERIFY(menu != nullptr);
+        QCOMPARE(action_of(menu, u"Link kopieren"_s)->isEnabled(), copyable);
+        QCOMPARE(action_of(menu, u"Im Browser öffnen"_s)->isEnabled(), openable);
+        QVERIFY(action_of(menu, u"Löschen"_s)->isEnabled());
+        action_of(menu, u"Im Browser öffnen"_s)->trigger();
+        menu->close();
+
+        QCOMPARE(browser.opened.size(), openable ? 1 : 0);
+        if (openable)
+            QCOMPARE(browser.opened.first().toString(), display_text(record["full_url"]));
+        QCOMPARE(h.boxes.boxes().size(), 0);
+    }
+
+    void browserThatCannotBeStartedIsReported() {
+        WindowHarness h;
+        open_shown(h, Json::array({sample::image(31, 7)}));
+        // No handler, and no desktop to start a browser from on this platform.
+        right_click(h, 0);
+        choose_by_keyboard(open_menu(), u"Im Browser öffnen"_s);
+        QCOMPARE(h.boxes.boxes().size(), 1);
+        QCOMPARE(h.boxes.boxes().first().title, u"Fehler"_s);
+        QCOMPARE(h.boxes.boxes().first().text,
+                 u"Der Link ließ sich nicht im Browser öffnen: https://i.korvelo.de/bild31.webp"_s);
+    }
+
+    void deleteInTheMenuIsOffWhileTheImageIsBeingDeleted() {
+        WindowHarness h;
+        open_shown(h, Json::array({sample::image(31, 7), sample::image(32, 7)}));
+        ScriptedServer::Reply late = ScriptedServer::json({{"success", true}});
+        late.delay = std::chrono::milliseconds(1000);
+        h.server.script("DELETE", "/api/delete.php", late);
+        h.images_list()->setCurrentRow(0);
+        h.boxes.answer_next(QMessageBox::Yes);
+        h.button(u"Ausgewähltes Bild löschen"_s)->click();
+        QVERIFY(h.server.wait_for_requests(1));
+
+        right_click(h, 0);
+        QVERIFY(!action_of(open_menu(), u"Löschen"_s)->isEnabled());
+        open_menu()->close();
+        right_click(h, 1);
+        QVERIFY(action_of(open_menu(), u"Löschen"_s)->isEnabled());
+        open_menu()->close();
+        QVERIFY(h.settle());
+        QCOMPARE(h.server.requests_to("/api/delete.php").size(), std::size_t(1));
+    }
+
+    void dragCarriesTheLinkAsUrlAndTextOnly_data() {
+        QTest::addColumn<QString>("url"); // JSON
+        QTest::addColumn<bool>("dragged");
+        QTest::newRow("https") << u"\"https://i.korvelo.de/a.webp\""_s << true;
+        QTest::newRow("http with a port and query")
+            << u"\"http://127.0.0.1:8765/i/a.webp?v=2&k=x\""_s << true;
+        QTest::newRow("local file")
+            << u"\"file:///home/anna/.config/korvelo_gui/config.json\""_s << false;
+        QTest::newRow("bare path") << u"\"/home/anna/.config/korvelo_gui/config.json\""_s << false;
+        QTest::newRow("ftp") << u"\"ftp://i.korvelo.de/a.webp\""_s << false;
+        QTest::newRow("script") << u"\"javascript:alert(1)\""_s << false;
+        QTest::newRow("none") << u"null"_s << false;
+    }
+
+    void dragCarriesTheLinkAsUrlAndTextOnly() {
+        QFETCH(QString, url);
+        QFETCH(bool, dragged);
+        WindowHarness h;
+        Json record = sample::image(31, 7);
+        record["full_url"] = Json::parse(url.toStdString());
+        open_with_images(h, Json::array({record}));
+        auto* list = qobject_cast<ImageList*>(h.images_list());
+        QVERIFY(list != nullptr);
+        QVERIFY(list->dragEnabled());
+
+        const std::unique_ptr<QMimeData> data(list->mimeData({list->item(0)}));
+
+        if (!dragged) {
+            QVERIFY(data == nullptr);
+            return;
+        }
+        QVERIFY(data != nullptr);
+        const QString link = display_text(record["full_url"]);
+        QCOMPARE(data->formats(), (QStringList{u"text/uri-list"_s, u"text/plain"_s}));
+        QCOMPARE(data->urls(), QList<QUrl>{QUrl(link)});
+        QCOMPARE(data->text(), link);
+        // Nothing of the key, and nothing that the drop area, or any other, takes for a file.
+        for (const QString& format : data->formats())
+            QVERIFY(!data->data(format).contains("test-key"));
+        QVERIFY(local_file_paths(data.get()).isEmpty());
+    }
+
+    void placeholderIsNeverDragged() {
+        WindowHarness h;
+        open_with_images(h, Json::array());
+        auto* list = qobject_cast<ImageList*>(h.images_list());
+        QVERIFY(list->mimeData({list->item(0)}) == nullptr);
+        QVERIFY(list->mimeData({}) == nullptr);
     }
 };
 

@@ -1,0 +1,185 @@
+// The images list's menu and drag on a real X server, as on a user's desktop: keys and the pointer
+// come through the server (xdotool), and the drag ends in another program, which records what it
+// got. Runs under xvfb-run with QT_QPA_PLATFORM=xcb.
+#include "support/window_harness.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QListWidget>
+#include <QMenu>
+#include <QProcess>
+#include <QTest>
+#include <QTimer>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+const QString LINK = u"https://i.korvelo.de/bild31.webp"_s;
+
+// Runs xdotool with arguments and waits for it; true when it succeeded.
+bool xdotool(const QStringList& arguments) {
+    QProcess process;
+    process.start(u"xdotool"_s, arguments);
+    return process.waitForFinished(20'000) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}
+
+QString number(int value) {
+    return QString::number(value);
+}
+
+QMenu* open_menu() {
+    return qobject_cast<QMenu*>(QApplication::activePopupWidget());
+}
+
+// A window that lists two images of folder 7 at the top left of the screen, active, its images
+// list with the focus on the first image.
+void open_on_screen(WindowHarness& h) {
+    sample::script_start(h.server,
+                         sample::images(Json::array({sample::image(31, 7), sample::image(32, 7)})));
+    h.write_config({{"default_folder_id", 7}});
+    h.open();
+    h.window->move(0, 0);
+    h.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(h.window.get()));
+    h.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(h.window.get()));
+    QListWidget* list = h.images_list();
+    list->setFocus();
+    list->setCurrentRow(0);
+    QVERIFY(!list->visibleRegion().isEmpty());
+}
+
+QPoint centre_of_row(const WindowHarness& h, int row) {
+    QListWidget* list = h.images_list();
+    return list->viewport()->mapToGlobal(list->visualItemRect(list->item(row)).center());
+}
+
+} // namespace
+
+class TestWindowX11 : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { QCOMPARE(QGuiApplication::platformName(), u"xcb"_s); }
+
+    void menuOpensAndChoosesThroughTheXServer_data() {
+        QTest::addColumn<QStringList>("open"); // xdotool's arguments
+        QTest::newRow("Menu key") << QStringList{u"key"_s, u"Menu"_s};
+        QTest::newRow("Shift+F10") << QStringList{u"key"_s, u"shift+F10"_s};
+        QTest::newRow("right click") << QStringList{u"click"_s, u"3"_s};
+    }
+
+    void menuOpensAndChoosesThroughTheXServer() {
+        QFETCH(QStringList, open);
+        WindowHarness h;
+        open_on_screen(h);
+        h.images_list()->setCurrentRow(1);
+        QApplication::clipboard()->setText(u"vorher"_s);
+        const QPoint row = centre_of_row(h, 1);
+        // Without --sync, which waits for a move that never comes where the pointer is already.
+        QVERIFY(xdotool({u"mousemove"_s, number(row.x()), number(row.y())}));
+
+        QVERIFY(xdotool(open));
+
+        QTRY_VERIFY(open_menu() != nullptr);
+        QMenu* menu = open_menu();
+        QCOMPARE(menu->actions().size(), 3);
+        for (int step = 0; step < 6; ++step) {
+            if (menu->activeAction() != nullptr &&
+                menu->activeAction()->text() == u"Link kopieren"_s)
+                break;
+            QVERIFY(xdotool({u"key"_s, u"Down"_s}));
+            QTRY_VERIFY(menu->activeAction() != nullptr);
+        }
+        QCOMPARE(menu->activeAction()->text(), u"Link kopieren"_s);
+        QVERIFY(xdotool({u"key"_s, u"Return"_s}));
+
+        QTRY_COMPARE(QApplication::clipboard()->text(), u"https://i.korvelo.de/bild32.webp"_s);
+        QVERIFY(open_menu() == nullptr);
+        QCOMPARE(h.log_lines().last(), u"Bildlink kopiert: https://i.korvelo.de/bild32.webp"_s);
+    }
+
+    void draggedImageDropsIntoAnotherProgramAsItsLink() {
+        WindowHarness h;
+        open_on_screen(h);
+        QProcess target;
+        target.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        const QRect area(h.window->frameGeometry().right() + 20, 100, 140, 200);
+        QVERIFY2(h.window->screen()->geometry().contains(area), "no room beside the window");
+        target.start(
+            QString::fromUtf8(DROP_RECORDER),
+            {number(area.x()), number(area.y()), number(area.width()), number(area.height())});
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += target.readAllStandardOutput()).contains("bereit\n"),
+                                 20'000);
+
+        const QPoint from = centre_of_row(h, 0);
+        QVERIFY(
+            xdotool({u"mousemove"_s, number(from.x()), number(from.y()), u"mousedown"_s, u"1"_s}));
+        QTRY_VERIFY(QGuiApplication::mouseButtons() == Qt::LeftButton);
+
+        // From here on the drag's own event loop runs: the pointer is moved by xdotool runs one
+        // after the other, as a hand moves it, each seen on its own, and then back and forth by a
+        // pixel until the target has seen the drag, when the button goes up. Should the target
+        // never see it, the button goes up after a minute all the same, so that the test ends.
+        const QPoint to = area.center();
+        QList<QStringList> path{
+            {u"mousemove"_s, u"--sync"_s, number(from.x() + 20), number(from.y())},
+            {u"mousemove"_s, u"--sync"_s, number(from.x() + 60), number(from.y() + 10)},
+            {u"mousemove"_s, u"--sync"_s, number(to.x()), number(to.y())}};
+        QProcess hand;
+        bool seen = false;
+        bool released = false;
+        int nudges = 0;
+        const auto move_on = [&] {
+            if (released || hand.state() != QProcess::NotRunning)
+                return;
+            if (seen || nudges > 600) {
+                released = true;
+                hand.start(u"xdotool"_s, {u"mouseup"_s, u"1"_s});
+            } else if (!path.isEmpty()) {
+                hand.start(u"xdotool"_s, path.takeFirst());
+            } else {
+                const QString step = ++nudges % 2 == 0 ? u"1"_s : u"-1"_s;
+                hand.start(u"xdotool"_s, {u"mousemove_relative"_s, u"--"_s, step, step});
+            }
+        };
+        QObject::connect(&hand, &QProcess::finished, [&] { QTimer::singleShot(100, move_on); });
+        QObject::connect(&target, &QProcess::readyReadStandardOutput, [&] {
+            said += target.readAllStandardOutput();
+            seen = said.contains("über\n");
+        });
+        move_on();
+        QTRY_VERIFY_WITH_TIMEOUT(target.state() == QProcess::NotRunning, 120'000);
+        said += target.readAllStandardOutput();
+        QTRY_VERIFY(released && hand.state() == QProcess::NotRunning);
+
+        QVERIFY2(seen, "the target never saw the drag");
+        const QList<QByteArray> lines = said.trimmed().split('\n');
+        const QJsonObject dropped = QJsonDocument::fromJson(lines.last()).object();
+        QVERIFY2(!dropped.isEmpty(), said.constData());
+        qInfo("the other program got: %s", lines.last().constData());
+        QCOMPARE(dropped[u"urls"_s].toArray(), QJsonArray{LINK});
+        QCOMPARE(dropped[u"text"_s].toString(), LINK);
+        // Offered as copy or link only: a target that asks for a move still gets a copy, and the
+        // image stays listed.
+        QCOMPARE(dropped[u"action"_s].toString(), u"copy"_s);
+        QCOMPARE(h.images_list()->count(), 2);
+        // Nothing else came along: no key, no local file.
+        const QJsonObject contents = dropped[u"data"_s].toObject();
+        for (auto it = contents.begin(); it != contents.end(); ++it) {
+            QVERIFY2(!it.value().toString().contains(u"test-key"_s), qPrintable(it.key()));
+            QVERIFY2(!it.value().toString().contains(u"file:"_s), qPrintable(it.key()));
+        }
+        QVERIFY(contents.contains(u"text/uri-list"_s));
+        QVERIFY(contents.contains(u"text/plain"_s));
+    }
+};
+
+QTEST_MAIN(TestWindowX11)
+#include "test_window_x11.moc"
