@@ -89,7 +89,7 @@ void print_memory(const char* what) {
 int run_window(const std::string& api_base, const std::string& key, int images) {
     set_converter_path(KORVELO_CONVERT);
     auto client = std::make_shared<const KorveloClient>(api_base, key);
-    MainWindow window({Json(3), {}, {}, ThumbnailSettings{}}, client);
+    MainWindow window({Json(3), {}, {}, ThumbnailSettings{}, {}, false}, client);
     window.show();
     auto* list = window.findChild<QWidget*>(u"ImagesBox"_s)->findChild<QListWidget*>();
     list->setFocus();
