@@ -35,10 +35,11 @@ import threading
 import time
 from pathlib import Path
 
+from convert_bench import run
+
 REPO = Path(__file__).resolve().parent.parent
 MAX_SIZE = 800
 QUALITY = 82
-TIME = "/usr/bin/time"
 PHOTOS = [("16 MP", 2, 2), ("65 MP", 4, 4)]
 TILES = ["path.jpg", "stands.jpg", "cups.jpg"]
 
@@ -73,20 +74,6 @@ def wall(command, env=None):
     subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False,
                    env=env)
     return time.perf_counter() - start
-
-
-def timed(command):
-    """Wall seconds and peak RSS in KiB of one run, the peak from GNU time, whose child is
-    forked from a small process: one spawned by this script would inherit the script's peak."""
-    with tempfile.NamedTemporaryFile(mode="r", suffix=".time") as report:
-        start = time.perf_counter()
-        process = subprocess.run([TIME, "-f", "%M", "-o", report.name, *command],
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=False)
-        seconds = time.perf_counter() - start
-        if process.returncode != 0:
-            sys.exit(f"{command[0]} failed ({process.returncode}): "
-                     f"{process.stderr.decode(errors='replace').strip()}")
-        return seconds, int(report.read().split()[-1])
 
 
 def vips_thumbnail(source, target):
@@ -213,10 +200,10 @@ def main():
             for name, program in helpers.items():
                 target = work / "klein.webp"
                 target.unlink(missing_ok=True)
-                seconds, _ = timed([str(program), str(tiny), str(target)])
+                seconds, _ = run([str(program), str(tiny), str(target)])
                 if run > 0:
                     starts[name].append(seconds)
-            seconds, _ = timed(vips_thumbnail(tiny, work / "klein_vips.webp"))
+            seconds, _ = run(vips_thumbnail(tiny, work / "klein_vips.webp"))
             if run > 0:
                 starts["vips thumbnail"].append(seconds)
         print(f"\nstart: a 16 x 16 JPEG, whole processes, median of {args.runs}:")
@@ -239,14 +226,14 @@ def main():
                     for name, program in helpers.items():
                         target = work / "foto.webp"
                         target.unlink(missing_ok=True)
-                        seconds, peak = timed([str(program), str(source), str(target)])
+                        seconds, peak = run([str(program), str(source), str(target)])
                         if run > 0:
                             rows[name].append(seconds)
                             peaks[name].append(peak)
                     seconds, _ = window.convert(source)
                     if run > 0:
                         rows["window, helper waiting"].append(seconds)
-                    seconds, peak = timed(vips_thumbnail(source, work / "foto_vips.webp"))
+                    seconds, peak = run(vips_thumbnail(source, work / "foto_vips.webp"))
                     if run > 0:
                         rows["vips thumbnail"].append(seconds)
                         peaks["vips thumbnail"].append(peak)

@@ -1,27 +1,13 @@
 #include "call_channel.h"
 
+#include "service/failure_text.h"
+
 #include <algorithm>
 #include <exception>
-
-using namespace Qt::Literals::StringLiterals;
 
 struct CallChannel::Call {
     std::stop_source stop;
 };
-
-namespace {
-
-QString message_of(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-        return u"Unbekannter Fehler."_s;
-    }
-}
-
-} // namespace
 
 CallChannel::CallChannel(QObject& receiver, Mode mode)
     : receiver(receiver)
@@ -57,7 +43,7 @@ void CallChannel::post(Work work, Failed failed) {
         try {
             hand_over = work(stop);
         } catch (...) {
-            hand_over = [failed, message = message_of(std::current_exception())] {
+            hand_over = [failed, message = failure_text(std::current_exception())] {
                 failed(message);
             };
         }
@@ -72,7 +58,7 @@ void CallChannel::post(Work work, Failed failed) {
                 try {
                     hand_over();
                 } catch (...) {
-                    failed(message_of(std::current_exception()));
+                    failed(failure_text(std::current_exception()));
                 }
             },
             Qt::QueuedConnection);

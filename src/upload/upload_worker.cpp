@@ -1,5 +1,6 @@
 #include "upload_worker.h"
 
+#include "service/failure_text.h"
 #include "service/korvelo_client.h"
 #include "upload/clipboard_image.h"
 #include "upload/converted_file.h"
@@ -9,20 +10,6 @@
 #include <exception>
 
 using namespace Qt::Literals::StringLiterals;
-
-namespace {
-
-QString message_of(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-        return u"Unbekannter Fehler."_s;
-    }
-}
-
-} // namespace
 
 // A conversion or an upload on its way: the piece on the work thread and the handler of its
 // result share it.
@@ -117,7 +104,7 @@ void UploadWorker::start_conversion(int index) {
             file = std::make_shared<ConvertedFile>(convert_to_webp(
                 path.toStdString(), settings.max_size, settings.quality, job->stop.get_token()));
         } catch (...) {
-            failure = message_of(std::current_exception());
+            failure = failure_text(std::current_exception());
         }
         release_clipboard_image(path);
         QMetaObject::invokeMethod(this, [this, job, file = std::move(file), failure]() mutable {
@@ -170,7 +157,7 @@ void UploadWorker::start_upload(int index) {
             receipt =
                 client->upload_webp(file->path(), name, folder_id, job->stop.get_token(), progress);
         } catch (...) {
-            failure = message_of(std::current_exception());
+            failure = failure_text(std::current_exception());
         }
         // Told apart here: a failure before the stop request is the file's own.
         const bool stopped = !failure.isEmpty() && job->stop.stop_requested();

@@ -3,6 +3,7 @@
 #include "service/korvelo_client.h"
 #include "ui/german_translations.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFile>
@@ -58,6 +59,12 @@ MainWindow& WindowHarness::open_at_once() {
         write_config();
     window = open_window(dir.path(), pictures, asks_for_key);
     return *window;
+}
+
+bool WindowHarness::show_active() const {
+    window->show();
+    QApplication::setActiveWindow(window.get());
+    return QTest::qWaitForWindowActive(window.get());
 }
 
 bool WindowHarness::settle(int timeout_ms) const {

@@ -41,6 +41,9 @@ struct WindowHarness {
     MainWindow& open();
     // The same without waiting: the window as it is before any reply.
     MainWindow& open_at_once();
+    // Shows the window and makes it the active one, so that keys reach it; false when it does
+    // not become active.
+    bool show_active() const;
     // Waits until no call of the window to the service is on its way and what the calls brought
     // has been shown; false after the time-out.
     bool settle(int timeout_ms = 10'000) const;

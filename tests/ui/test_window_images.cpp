@@ -42,9 +42,7 @@ void delete_row(WindowHarness& h, int row, QMessageBox::StandardButton answer) {
 // A window listing records of folder 7, shown and active, so that keys and clicks reach it.
 void open_shown(WindowHarness& h, const Json& records) {
     open_with_images(h, records);
-    h.window->show();
-    QApplication::setActiveWindow(h.window.get());
-    QVERIFY(QTest::qWaitForWindowActive(h.window.get()));
+    QVERIFY(h.show_active());
     h.images_list()->setFocus();
 }
 

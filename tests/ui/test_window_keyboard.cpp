@@ -38,9 +38,7 @@ void open_shown(WindowHarness& h) {
     sample::script_start(h.server, sample::images(Json::array({sample::image(31, 7)})));
     h.write_config({{"default_folder_id", 7}});
     h.open();
-    h.window->show();
-    QApplication::setActiveWindow(h.window.get());
-    QVERIFY(QTest::qWaitForWindowActive(h.window.get()));
+    QVERIFY(h.show_active());
     h.server.clear_requests();
 }
 

@@ -69,9 +69,7 @@ void open_shown(WindowHarness& h, int images) {
     sample::script_start(h.server, sample::images(image_records(images)));
     h.write_config({{"default_folder_id", 7}});
     h.open();
-    h.window->show();
-    QApplication::setActiveWindow(h.window.get());
-    QVERIFY(QTest::qWaitForWindowActive(h.window.get()));
+    QVERIFY(h.show_active());
 }
 
 QRect available_geometry() {

@@ -155,9 +155,7 @@ private Q_SLOTS:
         sample::script_start(h.server);
         h.write_config({{"default_folder_id", 7}});
         h.open();
-        h.window->show();
-        QApplication::setActiveWindow(h.window.get());
-        QVERIFY(QTest::qWaitForWindowActive(h.window.get()));
+        QVERIFY(h.show_active());
         h.server.clear_requests();
         h.server.script("GET", "/api/account.php", late(sample::account(), 1s));
         const qsizetype log_length = h.log_lines().size();

@@ -217,9 +217,7 @@ private Q_SLOTS:
         StandIn stand_in;
         WindowHarness h;
         open_accepting(h, "https://i.korvelo.de/bild1.webp");
-        h.window->show();
-        QApplication::setActiveWindow(h.window.get());
-        QVERIFY(QTest::qWaitForWindowActive(h.window.get()));
+        QVERIFY(h.show_active());
 
         run_round(h, {make_jpeg(h, u"a.jpg"_s)});
         ping_service();

@@ -71,9 +71,7 @@ void open_folder(WindowHarness& h, const QList<int>& ids, bool tells_total = fal
     script_folder(h.server, ids, tells_total);
     h.write_config({{"default_folder_id", 7}});
     h.open();
-    h.window->show();
-    QApplication::setActiveWindow(h.window.get());
-    QVERIFY(QTest::qWaitForWindowActive(h.window.get()));
+    QVERIFY(h.show_active());
     h.images_list()->setFocus();
 }
 
@@ -411,9 +409,7 @@ private Q_SLOTS:
         PeakMemory memory;
         QVERIFY2(memory.restart(), "the peak memory mark cannot be reset here");
         h.open();
-        h.window->show();
-        QApplication::setActiveWindow(h.window.get());
-        QVERIFY(QTest::qWaitForWindowActive(h.window.get()));
+        QVERIFY(h.show_active());
         h.images_list()->setFocus();
 
         for (int round = 0; round < size / PAGE + 2; ++round) {

@@ -233,9 +233,7 @@ private Q_SLOTS:
         QFETCH(QString, error);
         WindowHarness h;
         open_accepting_uploads(h);
-        h.window->show();
-        QApplication::setActiveWindow(h.window.get());
-        QVERIFY(QTest::qWaitForWindowActive(h.window.get()));
+        QVERIFY(h.show_active());
         QByteArray bytes = "GIF89a, aber kein Bild";
         if (photo) {
             QFile file(make_jpeg(h.dir, u"foto.jpg"_s, 120, 80));
@@ -496,9 +494,7 @@ private Q_SLOTS:
         slow.delay = std::chrono::seconds(30);
         h.server.script("POST", "/api/upload.php", slow);
         h.open();
-        h.window->show();
-        QApplication::setActiveWindow(h.window.get());
-        QVERIFY(QTest::qWaitForWindowActive(h.window.get()));
+        QVERIFY(h.show_active());
         const QStringList files{make_jpeg(h.dir, u"a.jpg"_s, 60, 40),
                                 make_jpeg(h.dir, u"b.jpg"_s, 60, 40),
                                 make_jpeg(h.dir, u"c.jpg"_s, 60, 40)};
