@@ -22,27 +22,20 @@
 #include <unistd.h>
 #include <utility>
 
-namespace {
-
-// How long a helper that waits may take to answer that it has its job: at once when it was
-// ready, after its start when it was still starting.
-constexpr int ANSWER_MILLISECONDS = 10'000;
-
-// A helper that waits, or one taken for a job.
-struct Helper {
-    Helper(std::string program, StartedChild child, int socket)
+struct WaitingHelper::Process {
+    Process(std::string program, StartedChild child, int socket)
         : program(std::move(program))
         , pid(child.pid)
         , error_output(child.error_output)
         , socket(socket) {}
-    Helper(Helper&& other) noexcept
+    Process(Process&& other) noexcept
         : program(std::move(other.program))
         , pid(std::exchange(other.pid, -1))
         , error_output(std::exchange(other.error_output, -1))
         , socket(std::exchange(other.socket, -1)) {}
-    Helper& operator=(Helper&&) = delete;
+    Process& operator=(Process&&) = delete;
     // Ends and reaps the helper unless it was handed on.
-    ~Helper() {
+    ~Process() {
         if (socket >= 0)
             ::close(socket);
         if (error_output >= 0)
@@ -77,10 +70,16 @@ struct Helper {
     int socket;
 };
 
+namespace {
+
+// How long a helper that waits may take to answer that it has its job: at once when it was
+// ready, after its start when it was still starting.
+constexpr int ANSWER_MILLISECONDS = 10'000;
+
 // Sends the job in one message and waits for the answer that the helper has it. A stop request
 // ends the helper, and with it the wait.
-bool hand_over(Helper& helper, const std::string& text, const std::vector<int>& descriptors,
-               std::stop_token stop) {
+bool hand_over(WaitingHelper::Process& helper, const std::string& text,
+               const std::vector<int>& descriptors, std::stop_token stop) {
     iovec part{const_cast<char*>(text.data()), text.size()};
     std::vector<char> control(CMSG_SPACE(sizeof(int) * descriptors.size()));
     msghdr message{};
@@ -131,7 +130,7 @@ struct WaitingHelper::State {
     std::condition_variable wanted_or_ending;
     bool wanted = false;
     bool ending = false;
-    std::optional<Helper> waiting;
+    std::optional<Process> waiting;
     // Starts the helpers: a child ends with the thread that started it (PR_SET_PDEATHSIG), and
     // this one lives as long as the process.
     std::thread starter;
@@ -186,7 +185,7 @@ void WaitingHelper::start_helpers() {
         if (state->waiting)
             continue;
         lock.unlock();
-        std::optional<Helper> started;
+        std::optional<Process> started;
         const std::string program = converter_path();
         int sockets[2];
         if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) == 0) {
@@ -222,7 +221,7 @@ std::optional<ChildOutcome> WaitingHelper::run(const std::vector<std::string>& a
         (text += argument) += '\0';
     if (text.size() > helper::MAX_JOB_BYTES || descriptors.size() > helper::MAX_JOB_DESCRIPTORS)
         return std::nullopt;
-    std::optional<Helper> taken;
+    std::optional<Process> taken;
     {
         const std::lock_guard lock(state->mutex);
         if (!state->waiting || limits != state->limits())

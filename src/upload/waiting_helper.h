@@ -40,6 +40,9 @@ public:
                                     const std::vector<int>& descriptors,
                                     const ConversionLimits& limits, std::stop_token stop);
 
+    // A helper process that waits, or one taken for a job.
+    struct Process;
+
 private:
     struct State;
     explicit WaitingHelper(Mode mode);
