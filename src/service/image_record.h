@@ -2,7 +2,6 @@
 
 #include "service/json_util.h"
 
-#include <QMetaType>
 #include <QString>
 
 // An image on the service, each value as received. The images list carries it as item data.
@@ -29,5 +28,3 @@ struct ImageRecord {
 
     friend bool operator==(const ImageRecord&, const ImageRecord&) = default;
 };
-
-Q_DECLARE_METATYPE(ImageRecord)

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QMetaType>
 #include <QString>
 #include <nlohmann/json.hpp>
 
@@ -53,5 +52,3 @@ bool folder_ids_equal(const Json& a, const Json& b);
 Json member(const Json& parent, std::string_view key);
 Json object_member(const Json& parent, std::string_view key);
 Json array_member(const Json& parent, std::string_view key);
-
-Q_DECLARE_METATYPE(Json)

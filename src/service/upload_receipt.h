@@ -2,8 +2,6 @@
 
 #include "service/image_record.h"
 
-#include <QMetaType>
-
 #include <string>
 
 // What the service answered to an upload it accepted.
@@ -17,5 +15,3 @@ struct UploadReceipt {
     // Reads a reply whose "success" has been checked already.
     static UploadReceipt from_reply(const Json& reply);
 };
-
-Q_DECLARE_METATYPE(UploadReceipt)
