@@ -1,12 +1,13 @@
 #pragma once
 
+#include "base/sanitizers.h"
 #include "conversion/helper_contract.h"
 
 #include <sys/resource.h>
 
 // The shadow memory of the address and thread sanitizers alone is larger than any sensible data
 // limit, so builds with them run the helper without one.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(KORVELO_ADDRESS_SANITIZER) || defined(KORVELO_THREAD_SANITIZER)
 inline constexpr bool MEMORY_LIMIT_ENFORCED = false;
 #else
 inline constexpr bool MEMORY_LIMIT_ENFORCED = true;

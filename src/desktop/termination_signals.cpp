@@ -84,3 +84,5 @@ void TerminationSignals::take_signal() {
     // program's own loop runs (where quit() would do nothing).
     QCoreApplication::exit(0);
 }
+
+#include "moc_termination_signals.cpp"

@@ -149,3 +149,5 @@ uint WindowService::Open(const QList<QByteArray>& files) {
         waiting << std::move(request);
     return taken;
 }
+
+#include "moc_window_service.cpp"

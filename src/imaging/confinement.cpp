@@ -1,5 +1,7 @@
 #include "confinement.h"
 
+#include "base/sanitizers.h"
+
 #include <seccomp.h>
 
 #include <cerrno>
@@ -13,7 +15,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KORVELO_ADDRESS_SANITIZER)
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -72,7 +74,7 @@ constexpr const char* ALLOWED[] = {
 } // namespace
 
 void confine(int job_socket) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KORVELO_ADDRESS_SANITIZER)
     // LeakSanitizer stops the process with ptrace to check at exit, which is forbidden below;
     // sanitizer builds check for what has leaked so far instead.
     __lsan_do_leak_check();
@@ -97,6 +99,9 @@ void confine(int job_socket) {
         if (result != 0)
             fail("seccomp_rule_add", result);
     };
+    // A condition on one argument of a call. libseccomp's SCMP_A0 ... macros build it as a compound
+    // literal, which is C only.
+    using cmp = scmp_arg_cmp;
     const auto allow = [&](int syscall, auto... conditions) {
         add(SCMP_ACT_ALLOW, syscall, conditions...);
     };
@@ -111,25 +116,25 @@ void confine(int job_socket) {
     // goes, which saves a tenth of the conversion's time, so new mappings may be executable; pages
     // that exist already (the heap, the stacks, the program) never become so.
     allow(SCMP_SYS(mmap));
-    allow(SCMP_SYS(mprotect), SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0));
+    allow(SCMP_SYS(mprotect), cmp{2, SCMP_CMP_MASKED_EQ, PROT_EXEC, 0});
     // Threads (CLONE_THREAD) are how the decoders work in parallel; a new process is not.
-    allow(SCMP_SYS(clone), SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD));
+    allow(SCMP_SYS(clone), cmp{0, SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD});
     // clone3 hides its flags in memory the filter cannot read. Reporting it as missing makes the
     // C library fall back to clone, whose flags are checked above.
     add(SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3));
     // Threads name themselves ("libvips worker"); no other prctl.
-    allow(SCMP_SYS(prctl), SCMP_A0(SCMP_CMP_EQ, PR_SET_NAME));
-    allow(SCMP_SYS(prctl), SCMP_A0(SCMP_CMP_EQ, PR_GET_NAME));
+    allow(SCMP_SYS(prctl), cmp{0, SCMP_CMP_EQ, PR_SET_NAME, 0});
+    allow(SCMP_SYS(prctl), cmp{0, SCMP_CMP_EQ, PR_GET_NAME, 0});
     // abort() and raise() signal this process itself; no other process may be signalled.
     const auto self = static_cast<scmp_datum_t>(::getpid());
-    allow(SCMP_SYS(kill), SCMP_A0(SCMP_CMP_EQ, self));
-    allow(SCMP_SYS(tgkill), SCMP_A0(SCMP_CMP_EQ, self));
+    allow(SCMP_SYS(kill), cmp{0, SCMP_CMP_EQ, self, 0});
+    allow(SCMP_SYS(tgkill), cmp{0, SCMP_CMP_EQ, self, 0});
     // glibc reads its own limits through prlimit64 with pid 0 and no new limit; the limits of this
     // process stay as set, another process's are out of reach.
-    allow(SCMP_SYS(prlimit64), SCMP_A0(SCMP_CMP_EQ, 0), SCMP_A2(SCMP_CMP_EQ, 0));
+    allow(SCMP_SYS(prlimit64), cmp{0, SCMP_CMP_EQ, 0, 0}, cmp{2, SCMP_CMP_EQ, 0, 0});
 
     if (job_socket >= 0) {
-        allow(SCMP_SYS(recvmsg), SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(job_socket)));
+        allow(SCMP_SYS(recvmsg), cmp{0, SCMP_CMP_EQ, static_cast<scmp_datum_t>(job_socket), 0});
         allow(SCMP_SYS(alarm));
     }
 

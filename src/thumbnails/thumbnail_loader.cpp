@@ -389,3 +389,5 @@ void ThumbnailLoader::settle(const std::shared_ptr<Load>& load, int index, const
     if (--load->remaining == 0)
         Q_EMIT finished(load->failed, load->total, load->first_failure);
 }
+
+#include "moc_thumbnail_loader.cpp"

@@ -79,3 +79,5 @@ void DesktopNotifier::action_invoked(uint id, const QString& action) {
     if (action == COPY_LINK && id != 0 && id == link_notification)
         Q_EMIT copy_link_requested(offered_link);
 }
+
+#include "moc_desktop_notifier.cpp"

@@ -96,3 +96,5 @@ void DropArea::keyPressEvent(QKeyEvent* event) {
         QFrame::keyPressEvent(event);
     }
 }
+
+#include "moc_drop_area.cpp"

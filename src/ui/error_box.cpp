@@ -56,3 +56,5 @@ void ErrorBox::fit_to_screen() {
     if (x != frame.x() || y != frame.y())
         move(x, y);
 }
+
+#include "moc_error_box.cpp"

@@ -163,3 +163,5 @@ void ImageList::request_menu(QListWidgetItem* item, const QPoint& position) {
         return;
     Q_EMIT menu_requested(item, position);
 }
+
+#include "moc_image_list.cpp"

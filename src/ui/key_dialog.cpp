@@ -151,3 +151,5 @@ void KeyDialog::set_checking(bool checking) {
 void KeyDialog::open_config_folder() {
     QDesktopServices::openUrl(QUrl::fromLocalFile(config_dir));
 }
+
+#include "moc_key_dialog.cpp"

@@ -427,3 +427,5 @@ void MainWindow::show_error(const QString& message) {
     }
     error_box_open = false;
 }
+
+#include "moc_main_window.cpp"

@@ -70,3 +70,5 @@ void VerticalScrollArea::show_whole(const QWidget* child) {
     if (top < bar->value())
         bar->setValue(top);
 }
+
+#include "moc_vertical_scroll_area.cpp"

@@ -194,3 +194,5 @@ void UploadWorker::upload_done(const std::shared_ptr<Job>& job, const UploadRece
     advance();
     finish_round_if_done();
 }
+
+#include "moc_upload_worker.cpp"

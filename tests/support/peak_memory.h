@@ -1,11 +1,13 @@
 #pragma once
 
+#include "base/sanitizers.h"
+
 #include <QByteArray>
 #include <QFile>
 
 // The address sanitizer keeps freed memory in quarantine, so a buffer that grew counts with all its
 // earlier sizes: bounds on the peak are this many times as large under it.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KORVELO_ADDRESS_SANITIZER)
 constexpr double SANITIZER_MEMORY_FACTOR = 3;
 #else
 constexpr double SANITIZER_MEMORY_FACTOR = 1;
