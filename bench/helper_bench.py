@@ -196,15 +196,15 @@ def main():
         tiny = work / "klein.jpg"
         subprocess.run(["vips", "black", f"{tiny}[Q=90]", "16", "16", "--bands", "3"], check=True)
         starts = {name: [] for name in [*helpers, "vips thumbnail"]}
-        for run in range(args.runs + 1):
+        for attempt in range(args.runs + 1):
             for name, program in helpers.items():
                 target = work / "klein.webp"
                 target.unlink(missing_ok=True)
                 seconds, _ = run([str(program), str(tiny), str(target)])
-                if run > 0:
+                if attempt > 0:
                     starts[name].append(seconds)
             seconds, _ = run(vips_thumbnail(tiny, work / "klein_vips.webp"))
-            if run > 0:
+            if attempt > 0:
                 starts["vips thumbnail"].append(seconds)
         print(f"\nstart: a 16 x 16 JPEG, whole processes, median of {args.runs}:")
         for name, values in starts.items():
@@ -222,19 +222,19 @@ def main():
                 rows = {name: [] for name in [*helpers, "window, helper waiting",
                                               "vips thumbnail"]}
                 peaks = {name: [] for name in rows}
-                for run in range(args.runs + 1):
+                for attempt in range(args.runs + 1):
                     for name, program in helpers.items():
                         target = work / "foto.webp"
                         target.unlink(missing_ok=True)
                         seconds, peak = run([str(program), str(source), str(target)])
-                        if run > 0:
+                        if attempt > 0:
                             rows[name].append(seconds)
                             peaks[name].append(peak)
                     seconds, _ = window.convert(source)
-                    if run > 0:
+                    if attempt > 0:
                         rows["window, helper waiting"].append(seconds)
                     seconds, peak = run(vips_thumbnail(source, work / "foto_vips.webp"))
-                    if run > 0:
+                    if attempt > 0:
                         rows["vips thumbnail"].append(seconds)
                         peaks["vips thumbnail"].append(peak)
                 peaks["window, helper waiting"].append(window.convert(source, watch=True)[1])
