@@ -195,10 +195,12 @@ void MainWindow::finish_refresh(int generation, bool succeeded, bool superseded)
     }
     const Json then_folder = std::exchange(refreshing.then_folder, nullptr);
     const auto then = std::exchange(refreshing.then, {});
-    // Where the user has chosen a folder since, that one stays listed.
+    // Where the user has chosen a folder since, that one stays listed; a folder the refresh has
+    // just listed is not asked for again.
     const bool chosen_since = superseded || refreshing.user_chose;
-    if (!then_folder.is_null() && !chosen_since &&
-        !(!refreshing.listed.is_null() && folder_ids_equal(refreshing.listed, then_folder)))
+    const bool listed_already =
+        !refreshing.listed.is_null() && folder_ids_equal(refreshing.listed, then_folder);
+    if (!then_folder.is_null() && !chosen_since && !listed_already)
         reload_images(then_folder);
     if (!folders_known) {
         folders_known = true;
