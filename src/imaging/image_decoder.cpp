@@ -1,5 +1,6 @@
 #include "image_decoder.h"
 
+#include "base/descriptor.h"
 #include "conversion/helper_contract.h"
 #include "conversion/job_files.h"
 #include "imaging/bmp_decoder.h"
@@ -49,22 +50,6 @@ struct GObjectUnref {
 };
 using Image = std::unique_ptr<VipsImage, GObjectUnref>;
 using Source = std::unique_ptr<VipsSource, GObjectUnref>;
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd(fd) {}
-    ~FileDescriptor() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int get() const { return fd; }
-
-private:
-    int fd;
-};
 
 const std::string READ_FAILURE = helper::UNREADABLE;
 
@@ -383,7 +368,7 @@ PixelSize transposed(PixelSize size) {
 
 RgbaImage decode_scaled_rgba(const std::string& path, int max_size) {
     init_decoders();
-    const FileDescriptor file(open_image_file(path));
+    const Descriptor file(open_image_file(path));
     return decode_scaled_rgba(file.get(), path, max_size);
 }
 

@@ -1,5 +1,6 @@
 #include "thumbnail_cache.h"
 
+#include "base/descriptor.h"
 #include "base/file_io.h"
 #include "config/install_layout.h"
 #include "thumbnails/thumbnail_settings.h"
@@ -80,22 +81,6 @@ void make_parents(const QByteArray& path) {
     for (qsizetype slash = path.indexOf('/', 1); slash > 0; slash = path.indexOf('/', slash + 1))
         ::mkdir(path.left(slash).constData(), 0700);
 }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd(fd) {}
-    ~Descriptor() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int get() const { return fd; }
-
-private:
-    int fd;
-};
 
 } // namespace
 

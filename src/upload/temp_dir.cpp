@@ -1,5 +1,7 @@
 #include "temp_dir.h"
 
+#include "base/descriptor.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -33,22 +35,6 @@ HeldFolders& held_folders() {
     static auto* const held = new HeldFolders;
     return *held;
 }
-
-class FolderDescriptor {
-public:
-    explicit FolderDescriptor(int fd) : fd(fd) {}
-    ~FolderDescriptor() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    FolderDescriptor(const FolderDescriptor&) = delete;
-    FolderDescriptor& operator=(const FolderDescriptor&) = delete;
-
-    int get() const { return fd; }
-
-private:
-    int fd;
-};
 
 [[noreturn]] void fail_make(int error) {
     throw std::runtime_error("Temporärer Ordner konnte nicht angelegt werden: " + temp_dir() +
@@ -101,7 +87,7 @@ std::vector<std::string> names_in(int fd) {
 // Removes the folder name in the temporary directory open at root when it is a folder of the
 // user's, no process holds it, and nothing in it is a folder.
 bool remove_stale(int root, const std::string& name) {
-    const FolderDescriptor dir(
+    const Descriptor dir(
         ::openat(root, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat info {};
     if (dir.get() < 0 || ::fstat(dir.get(), &info) != 0 || info.st_uid != ::geteuid() ||
@@ -162,7 +148,7 @@ bool remove_private_temp_dir(const std::string& dir) {
 }
 
 int remove_stale_temp_dirs() {
-    const FolderDescriptor root(::open(temp_dir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Descriptor root(::open(temp_dir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (root.get() < 0)
         return 0;
     int removed = 0;
