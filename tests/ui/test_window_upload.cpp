@@ -174,6 +174,7 @@ private Q_SLOTS:
         drop(h, {first, gif, second});
         QCOMPARE(h.status_label()->text(), u"Upload 1 von 2 läuft..."_s);
         QTRY_COMPARE_WITH_TIMEOUT(h.status_label()->text(), u"Bereit"_s, 20000);
+        QVERIFY(h.settle());
 
         const auto uploads = h.server.requests_to("/api/upload.php");
         QCOMPARE(uploads.size(), std::size_t(2));
@@ -327,6 +328,7 @@ private Q_SLOTS:
         QCOMPARE(h.folder_combo()->count(), 0);
         drop(h, {make_jpeg(h.dir, u"a.png.jpg"_s, 30, 20)});
         QTRY_COMPARE_WITH_TIMEOUT(h.status_label()->text(), u"Bereit"_s, 20000);
+        QVERIFY(h.settle());
 
         const auto uploads = h.server.requests_to("/api/upload.php");
         QCOMPARE(uploads.size(), std::size_t(1));
