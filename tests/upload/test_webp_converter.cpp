@@ -13,9 +13,11 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <csignal>
+#include <optional>
 #include <stdexcept>
 #include <stop_token>
 #include <sys/stat.h>
@@ -330,6 +332,16 @@ private Q_SLOTS:
         g_object_unref(black);
         ConversionLimits tight;
         tight.memory_bytes = std::uint64_t{64} << 20;
+        // The kernel counts every thread's stack (8 MiB each) against the limit, and the image
+        // library starts a worker per processor: a limit this tight fits an ordinary photo only
+        // with a fixed number of workers, whatever the machine has.
+        const std::optional<QByteArray> workers = qEnvironmentVariableIsSet("VIPS_CONCURRENCY")
+                                                      ? std::optional(qgetenv("VIPS_CONCURRENCY"))
+                                                      : std::nullopt;
+        qputenv("VIPS_CONCURRENCY", "2");
+        const auto restore = qScopeGuard([&workers] {
+            workers ? qputenv("VIPS_CONCURRENCY", *workers) : qunsetenv("VIPS_CONCURRENCY");
+        });
         QCOMPARE(failure(native(path), tight), LIMIT);
         QCOMPARE(fx.upload_dirs(), QStringList());
 
