@@ -10,12 +10,27 @@
 #include <cerrno>
 #include <charconv>
 #include <fcntl.h>
+#include <future>
+#include <iterator>
 #include <optional>
+#include <sched.h>
 #include <string_view>
+#include <system_error>
 #include <unistd.h>
 #include <utility>
 
 namespace {
+
+// From this many images on, two runs of the helper share them side by side where two processors
+// are free to take them: starting a second helper costs about what two or three pictures do.
+constexpr std::size_t SPLIT_FROM = 8;
+
+// The processors this process may run on.
+int usable_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+}
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
     for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -113,10 +128,9 @@ run_waiting(const std::vector<const FetchedImage*>& images, std::size_t first, s
     return std::pair{std::move(in_job), std::move(*outcome)};
 }
 
-} // namespace
-
-std::vector<ThumbnailResult> make_thumbnails(const std::vector<const FetchedImage*>& images,
-                                             int size, std::stop_token stop) {
+// The images one after the other, in as many runs of the helper as they need.
+std::vector<ThumbnailResult> make_in_runs(const std::vector<const FetchedImage*>& images, int size,
+                                          std::stop_token stop) {
     std::vector<ThumbnailResult> results(images.size());
     const std::string program = converter_path();
     std::size_t next = 0;
@@ -163,5 +177,26 @@ std::vector<ThumbnailResult> make_thumbnails(const std::vector<const FetchedImag
             }
         }
     }
+    return results;
+}
+
+} // namespace
+
+std::vector<ThumbnailResult> make_thumbnails(const std::vector<const FetchedImage*>& images,
+                                             int size, std::stop_token stop) {
+    if (images.size() < SPLIT_FROM || usable_processors() < 2)
+        return make_in_runs(images, size, stop);
+    const auto half = images.begin() + std::ptrdiff_t(images.size() / 2);
+    std::future<std::vector<ThumbnailResult>> later;
+    try {
+        later = std::async(std::launch::async, make_in_runs,
+                           std::vector<const FetchedImage*>(half, images.end()), size, stop);
+    } catch (const std::system_error&) {
+        return make_in_runs(images, size, stop);
+    }
+    std::vector<ThumbnailResult> results = make_in_runs({images.begin(), half}, size, stop);
+    std::vector<ThumbnailResult> rest = later.get();
+    results.insert(results.end(), std::make_move_iterator(rest.begin()),
+                   std::make_move_iterator(rest.end()));
     return results;
 }

@@ -19,6 +19,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <sched.h>
 
 using namespace Qt::Literals::StringLiterals;
 using namespace std::chrono_literals;
@@ -516,6 +517,74 @@ done)sh")));
 
     // A helper that waits makes the same pictures, and says the same of images it cannot make,
     // also of one whose file this process could not open for it.
+    // A larger batch is shared by two runs side by side where two processors are free; every
+    // image keeps its own picture, and a run that ends early blames only its own image.
+    void largerBatchGoesToTwoRunsSideBySide() {
+        // A stand-in for the helper that notes its number of pairs, waits up to five seconds for
+        // a second run to begin (noting "allein" when none did), and then makes for every pair a
+        // picture of one pixel whose red is the number its file holds, until a file that reads
+        // "absturz", where it is killed.
+        ConversionFixture fx;
+        const QByteArray runs = QFile::encodeName(fx.path(u"runs"_s));
+        const QByteArray marks = QFile::encodeName(fx.path(u"marks"_s));
+        QVERIFY(QDir().mkpath(QFile::decodeName(marks)));
+        const QString helper = fx.script(u"helfer.sh"_s, "shift 3\necho $(($# / 2)) >> '" + runs +
+                                                             "'\ntouch '" + marks + R"sh('/$$
+i=0
+while [ "$(ls ')sh" + marks + R"sh(' | wc -l)" -lt 2 ] && [ $i -lt 100 ]; do
+    sleep 0.05
+    i=$((i + 1))
+done
+[ $i -ge 100 ] && echo allein >> ')sh" + runs + R"sh('
+while [ $# -ge 2 ]; do
+    content=$(cat "$1")
+    [ "$content" = absturz ] && kill -KILL $$
+    red=$(printf '\\%03o' "$content")
+    printf "KVTHUMB1\001\000\000\000\001\000\000\000${red}\000\000\377" > "$2"
+    shift 2
+done)sh");
+        set_converter_path(native(helper));
+        const auto restore = qScopeGuard([] { set_converter_path(KORVELO_CONVERT); });
+        ScriptedServer server;
+        constexpr int COUNT = 10;
+        constexpr int CRASHING = 7; // in the second half
+        const LinkFetcher fetcher;
+        std::vector<std::unique_ptr<FetchedImage>> fetched;
+        std::vector<const FetchedImage*> images;
+        for (int i = 0; i < COUNT; ++i) {
+            const std::string number = std::to_string(i + 1);
+            std::string path = "/";
+            path += number;
+            server.script("GET", path,
+                          ScriptedServer::text(200, i == CRASHING ? "absturz" : number));
+            fetched.push_back(std::make_unique<FetchedImage>(
+                fetcher, link(server, path.c_str()).toStdString(), std::stop_token()));
+            images.push_back(fetched.back().get());
+        }
+
+        const std::vector<ThumbnailResult> results = make_thumbnails(images, 128);
+
+        QCOMPARE(results.size(), std::size_t(COUNT));
+        for (int i = 0; i < COUNT; ++i) {
+            if (i == CRASHING) {
+                QCOMPARE(results[i].picture, std::string());
+                QCOMPARE(results[i].failure,
+                         std::string("Die Bildumwandlung wurde von außen beendet (Signal 9)."));
+                continue;
+            }
+            const auto pixels = parse_thumbnail(results[i].picture, 128);
+            QVERIFY2(pixels, qPrintable(QString::fromStdString(results[i].failure)));
+            QCOMPARE(int(pixels->rgba.at(0)), i + 1);
+        }
+        cpu_set_t processors;
+        CPU_ZERO(&processors);
+        QCOMPARE(::sched_getaffinity(0, sizeof processors, &processors), 0);
+        // The run that crashed began with five pairs, and the two after the crash went to a
+        // third. With one processor, one run takes them all and finds none beside it.
+        const QByteArray expected = CPU_COUNT(&processors) >= 2 ? "5\n5\n2\n" : "10\nallein\n2\n";
+        QCOMPARE(read_bytes(QFile::decodeName(runs)), expected);
+    }
+
     void waitingHelperMakesTheSamePictures() {
         ScriptedServer server;
         server.script("GET", "/quer.jpg", served(encoded(photo(300, 200), ".jpg"), "image/jpeg"));
