@@ -1,4 +1,5 @@
 #include "config/install_layout.h"
+#include "support/environment_variable.h"
 #include "support/failure_of.h"
 
 #include <QCoreApplication>
@@ -33,33 +34,6 @@ void make_tree(const QString& root, const QStringList& paths) {
         }
     }
 }
-
-// Sets or unsets an environment variable for as long as it lives.
-class EnvironmentVariable {
-public:
-    EnvironmentVariable(const char* name, const QByteArray& value, bool set = true)
-        : name(name)
-        , saved(qgetenv(name))
-        , was_set(qEnvironmentVariableIsSet(name)) {
-        if (set)
-            qputenv(name, value);
-        else
-            qunsetenv(name);
-    }
-    ~EnvironmentVariable() {
-        if (was_set)
-            qputenv(name, saved);
-        else
-            qunsetenv(name);
-    }
-    EnvironmentVariable(const EnvironmentVariable&) = delete;
-    EnvironmentVariable& operator=(const EnvironmentVariable&) = delete;
-
-private:
-    const char* name;
-    QByteArray saved;
-    bool was_set;
-};
 
 } // namespace
 

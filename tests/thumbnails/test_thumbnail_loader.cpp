@@ -515,8 +515,6 @@ done)sh")));
         QTRY_COMPARE_WITH_TIMEOUT(temp->dirs().filter(u"korvelo_gui_"_s), QStringList(), 10000);
     }
 
-    // A helper that waits makes the same pictures, and says the same of images it cannot make,
-    // also of one whose file this process could not open for it.
     // A larger batch is shared by two runs side by side where two processors are free; every
     // image keeps its own picture, and a run that ends early blames only its own image.
     void largerBatchGoesToTwoRunsSideBySide() {
@@ -585,6 +583,8 @@ done)sh");
         QCOMPARE(read_bytes(QFile::decodeName(runs)), expected);
     }
 
+    // A helper that waits makes the same pictures, and says the same of images it cannot make,
+    // also of one whose file this process could not open for it.
     void waitingHelperMakesTheSamePictures() {
         ScriptedServer server;
         server.script("GET", "/quer.jpg", served(encoded(photo(300, 200), ".jpg"), "image/jpeg"));

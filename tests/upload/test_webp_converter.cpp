@@ -1,6 +1,7 @@
 #include "conversion/helper_contract.h"
 #include "conversion/resource_limits.h"
 #include "support/conversion_fixture.h"
+#include "support/environment_variable.h"
 #include "support/helper_processes.h"
 #include "upload/temp_dir.h"
 #include "upload/waiting_helper.h"
@@ -13,11 +14,9 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QTest>
 
 #include <csignal>
-#include <optional>
 #include <stdexcept>
 #include <stop_token>
 #include <sys/stat.h>
@@ -335,13 +334,7 @@ private Q_SLOTS:
         // The kernel counts every thread's stack (8 MiB each) against the limit, and the image
         // library starts a worker per processor: a limit this tight fits an ordinary photo only
         // with a fixed number of workers, whatever the machine has.
-        const std::optional<QByteArray> workers = qEnvironmentVariableIsSet("VIPS_CONCURRENCY")
-                                                      ? std::optional(qgetenv("VIPS_CONCURRENCY"))
-                                                      : std::nullopt;
-        qputenv("VIPS_CONCURRENCY", "2");
-        const auto restore = qScopeGuard([&workers] {
-            workers ? qputenv("VIPS_CONCURRENCY", *workers) : qunsetenv("VIPS_CONCURRENCY");
-        });
+        const EnvironmentVariable workers("VIPS_CONCURRENCY", "2");
         QCOMPARE(failure(native(path), tight), LIMIT);
         QCOMPARE(fx.upload_dirs(), QStringList());
 
