@@ -35,7 +35,12 @@ constexpr QStringView QT_FLAGS[] = {u"reverse", u"widgetcount", u"testability",
                                     u"nograb",  u"dograb",      u"sync"};
 constexpr QStringView QT_OPTIONS_WITH_EQUALS[] = {u"style", u"stylesheet", u"qmljsdebugger"};
 
-const QString USAGE = u"Aufruf: korvelo_gui [-h|--help] [--version] [DATEI...]"_s;
+const QString USAGE = u"Aufruf: korvelo_gui [-h|--help] [--version] [DATEI...]\n"_s
+                      u"       korvelo_gui --upload [--folder ID] "
+                      u"[--format url|markdown|bbcode|html] DATEI..."_s;
+
+// The names --format takes, in the order of CommandLine::LinkFormat.
+constexpr QStringView LINK_FORMATS[] = {u"url", u"markdown", u"bbcode", u"html"};
 
 QStringView option_name(const QString& argument) {
     return QStringView(argument).sliced(argument.startsWith(u"--"_s) ? 2 : 1);
@@ -77,6 +82,47 @@ QByteArray local_path(const QByteArray& argument, const QByteArray& working_dir)
     return absolute(argument, working_dir);
 }
 
+// An option of --upload that takes a value: its name ("--folder"), or empty for any other argument.
+QString upload_option(const QString& argument) {
+    for (const QString name : {u"--folder"_s, u"--format"_s}) {
+        if (argument == name || argument.startsWith(name + u'='))
+            return name;
+    }
+    return {};
+}
+
+// What "-" and the options of --upload mean once the whole command line is known. For another
+// action than an upload, "-" after "--" names the file "-" as it always did.
+CommandLine settle_upload(CommandLine command, bool upload, bool dash_as_option,
+                          const QString& upload_only, const QByteArray& working_dir) {
+    if (command.action == CommandLine::Action::Help ||
+        command.action == CommandLine::Action::Version)
+        return command;
+    const auto refuse = [&command](const QString& refusal) {
+        command.action = CommandLine::Action::Refuse;
+        command.refusal = refusal;
+        return command;
+    };
+    if (!upload) {
+        if (dash_as_option)
+            return refuse(u"Unbekannte Option: -"_s);
+        if (!upload_only.isEmpty())
+            return refuse(u"Die Option %1 gilt nur zusammen mit --upload."_s.arg(upload_only));
+        for (QByteArray& file : command.files) {
+            if (file == STANDARD_INPUT)
+                file = absolute(file, working_dir);
+        }
+        return command;
+    }
+    if (command.files.isEmpty())
+        return refuse(
+            u"--upload braucht mindestens eine Datei (oder - für die Standardeingabe)."_s);
+    if (command.files.count(QByteArray(STANDARD_INPUT)) > 1)
+        return refuse(u"Die Standardeingabe (-) kann nur einmal gelesen werden."_s);
+    command.action = CommandLine::Action::Upload;
+    return command;
+}
+
 } // namespace
 
 CommandLine parse_command_line(const QList<QByteArray>& arguments, const QByteArray& working_dir) {
@@ -87,10 +133,16 @@ CommandLine parse_command_line(const QList<QByteArray>& arguments, const QByteAr
         return command;
     };
     bool only_files = false;
+    bool upload = false;
+    bool dash_as_option = false;
+    QString upload_only; // the first option given that only --upload takes
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QByteArray& bytes = arguments[i];
         const QString argument = QFile::decodeName(bytes);
-        if (only_files || !argument.startsWith(u'-')) {
+        if (bytes == STANDARD_INPUT) {
+            dash_as_option = dash_as_option || !only_files;
+            command.files << bytes;
+        } else if (only_files || !argument.startsWith(u'-')) {
             const QByteArray path = local_path(bytes, working_dir);
             if (path.isEmpty())
                 return refuse(u"Nur lokale Dateien können hochgeladen werden: %1"_s.arg(argument));
@@ -105,6 +157,30 @@ CommandLine parse_command_line(const QList<QByteArray>& arguments, const QByteAr
         } else if (argument == u"--version"_s) {
             if (command.action != CommandLine::Action::Help)
                 command.action = CommandLine::Action::Version;
+        } else if (argument == u"--upload"_s) {
+            upload = true;
+        } else if (const QString option = upload_option(argument); !option.isEmpty()) {
+            if (upload_only.isEmpty())
+                upload_only = option;
+            QString value = argument.mid(option.size() + 1);
+            if (argument == option) {
+                if (i + 1 == arguments.size())
+                    return refuse(u"Der Option %1 fehlt ihr Wert."_s.arg(argument));
+                value = QFile::decodeName(arguments[++i]);
+            }
+            if (option == u"--folder"_s) {
+                if (value.trimmed().isEmpty())
+                    return refuse(u"Der Option --folder fehlt die ID des Ordners."_s);
+                command.upload_folder = value.trimmed();
+            } else {
+                const auto format =
+                    std::find(std::begin(LINK_FORMATS), std::end(LINK_FORMATS), QStringView(value));
+                if (format == std::end(LINK_FORMATS))
+                    return refuse(u"Unbekanntes Format: %1 (möglich sind url, markdown, bbcode "
+                                  u"und html)"_s.arg(value));
+                command.link_format =
+                    CommandLine::LinkFormat(std::distance(std::begin(LINK_FORMATS), format));
+            }
         } else if (listed(QT_OPTIONS_WITH_VALUE, option_name(argument))) {
             if (i + 1 == arguments.size())
                 return refuse(u"Der Option %1 fehlt ihr Wert."_s.arg(argument));
@@ -116,7 +192,7 @@ CommandLine parse_command_line(const QList<QByteArray>& arguments, const QByteAr
             return refuse(u"Unbekannte Option: %1"_s.arg(argument));
         }
     }
-    return command;
+    return settle_upload(std::move(command), upload, dash_as_option, upload_only, working_dir);
 }
 
 QString help_text(const QString& config_file) {
@@ -134,6 +210,18 @@ QString help_text(const QString& config_file) {
            u"  --         alle weiteren Argumente sind Dateien, auch wenn sie mit - "
            u"beginnen\n"
            u"Dazu gelten die Optionen von Qt, etwa -platform xcb oder -style Fusion.\n\n"
+           u"Hochladen ohne Fenster (auch ohne grafische Oberfläche):\n"
+           u"  --upload          die Dateien nacheinander hochladen; für jede hochgeladene "
+           u"Datei\n"
+           u"                    steht ihr Link in einer Zeile auf der Standardausgabe, "
+           u"Meldungen\n"
+           u"                    auf der Standardfehlerausgabe; - liest das Bild von der "
+           u"Standardeingabe\n"
+           u"  --folder ID       in den Ordner mit dieser ID hochladen (sonst "
+           u"default_folder_id)\n"
+           u"  --format FORMAT   url (Direktlink), markdown, bbcode oder html\n"
+           u"  Exit-Status: 0 alle hochgeladen, 1 mindestens eine nicht, 2 falscher Aufruf.\n"
+           u"  Beispiel: korvelo_gui --upload --format markdown Foto.jpg | wl-copy\n\n"
            u"Konfiguration: "_s +
            config_file + u'\n';
 }

@@ -5,16 +5,28 @@
 #include <QString>
 #include <QStringList>
 
-// What one start of korvelo_gui is asked to do by its command line: its own two options, the
-// files to upload, and Qt's own options (-platform xcb, -style=Fusion ...), which are handed to
+// What one start of korvelo_gui is asked to do by its command line: its own options, the files
+// to upload, and Qt's own options (-platform xcb, -style=Fusion ...), which are handed to
 // QApplication as they stand.
 struct CommandLine {
-    enum class Action { Run, Help, Version, Refuse };
+    // Upload: the files go up from the terminal, without a window (--upload).
+    enum class Action { Run, Help, Version, Refuse, Upload };
+    // What --upload prints for each file that went up: the direct link or a share text.
+    enum class LinkFormat { Url, Markdown, BBCode, Html };
+
     Action action = Action::Run;
-    QList<QByteArray> files;  // absolute local paths as the file system has them, in order
+    // Absolute local paths as the file system has them, in order; for Upload, STANDARD_INPUT
+    // stands for the image that comes on standard input.
+    QList<QByteArray> files;
     QStringList qt_arguments; // Qt's options with their values, without the program's name
     QString refusal;          // for Refuse: why, in one German line
+    // For Upload: the folder given with --folder (empty: none given) and the format.
+    QString upload_folder;
+    LinkFormat link_format = LinkFormat::Url;
 };
+
+// "-" as a file of --upload: the image on standard input.
+inline constexpr char STANDARD_INPUT[] = "-";
 
 // The exit status of a start whose command line was refused.
 constexpr int REFUSED_EXIT_STATUS = 2;
@@ -23,6 +35,9 @@ constexpr int REFUSED_EXIT_STATUS = 2;
 // not be valid UTF-8). A file is a path, relative ones taken from working_dir, or a file:// URI as
 // a file manager passes it; after "--" every argument is a file. Any other argument that starts
 // with "-" and is not Qt's is refused, and so is an address of another scheme than file.
+// --upload takes --folder ID and --format url|markdown|bbcode|html (also as --option=value), at
+// least one file, and "-" (before or after "--") for standard input, once; the two options are
+// refused without it.
 CommandLine parse_command_line(const QList<QByteArray>& arguments, const QByteArray& working_dir);
 
 // The texts for --help (which names the config.json the program would use), --version and a

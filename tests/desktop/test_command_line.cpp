@@ -6,6 +6,7 @@
 using namespace Qt::Literals::StringLiterals;
 
 Q_DECLARE_METATYPE(CommandLine::Action)
+Q_DECLARE_METATYPE(CommandLine::LinkFormat)
 
 namespace {
 
@@ -157,7 +158,88 @@ private Q_SLOTS:
         QCOMPARE(refusal_text(u"Unbekannte Option: --verbose"_s),
                  u"korvelo_gui: Unbekannte Option: --verbose\n"
                  u"Aufruf: korvelo_gui [-h|--help] [--version] [DATEI...]\n"
+                 u"       korvelo_gui --upload [--folder ID] [--format url|markdown|bbcode|html] "
+                 u"DATEI...\n"
                  u"Mehr zeigt „korvelo_gui --help“.\n"_s);
+    }
+
+    void uploadOptionsAreRead_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<CommandLine::LinkFormat>("format");
+        using Format = CommandLine::LinkFormat;
+        QTest::newRow("files in order, the direct link")
+            << QStringList{u"--upload"_s, u"b.png"_s, u"/tmp/a.jpg"_s}
+            << QStringList{u"/home/anna/Bilder/b.png"_s, u"/tmp/a.jpg"_s} << QString()
+            << Format::Url;
+        QTest::newRow("options anywhere, with a value apart or after =")
+            << QStringList{u"a.png"_s, u"--format"_s, u"markdown"_s, u"--upload"_s,
+                           u"--folder=12"_s}
+            << QStringList{u"/home/anna/Bilder/a.png"_s} << u"12"_s << Format::Markdown;
+        QTest::newRow("the last format counts")
+            << QStringList{u"--upload"_s, u"--format=html"_s, u"--format"_s,
+                           u"bbcode"_s,   u"--folder"_s,      u"7"_s,
+                           u"a.png"_s}
+            << QStringList{u"/home/anna/Bilder/a.png"_s} << u"7"_s << Format::BBCode;
+        QTest::newRow("standard input between files")
+            << QStringList{u"--upload"_s, u"a.png"_s, u"-"_s, u"b.png"_s}
+            << QStringList{u"/home/anna/Bilder/a.png"_s, u"-"_s, u"/home/anna/Bilder/b.png"_s}
+            << QString() << Format::Url;
+        QTest::newRow("standard input after --, and a file named like an option")
+            << QStringList{u"--upload"_s, u"--"_s, u"-"_s, u"--format"_s}
+            << QStringList{u"-"_s, u"/home/anna/Bilder/--format"_s} << QString() << Format::Url;
+    }
+
+    void uploadOptionsAreRead() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, files);
+        QFETCH(QString, folder);
+        QFETCH(CommandLine::LinkFormat, format);
+        const CommandLine command = parse_command_line(bytes(arguments), WORKING_DIR);
+        QCOMPARE(command.refusal, QString());
+        QCOMPARE(command.action, CommandLine::Action::Upload);
+        QCOMPARE(texts(command.files), files);
+        QCOMPARE(command.upload_folder, folder);
+        QCOMPARE(command.link_format, format);
+    }
+
+    void uploadUsageIsChecked_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<CommandLine::Action>("action");
+        QTest::addColumn<QString>("refusal");
+        using Action = CommandLine::Action;
+        QTest::newRow("no file") << QStringList{u"--upload"_s, u"--folder"_s, u"3"_s}
+                                 << Action::Refuse
+                                 << u"--upload braucht mindestens eine Datei (oder - für die "
+                                    u"Standardeingabe)."_s;
+        QTest::newRow("unknown format")
+            << QStringList{u"--upload"_s, u"--format=PNG"_s, u"a.png"_s} << Action::Refuse
+            << u"Unbekanntes Format: PNG (möglich sind url, markdown, bbcode und html)"_s;
+        QTest::newRow("an empty folder")
+            << QStringList{u"--upload"_s, u"--folder="_s, u"a.png"_s} << Action::Refuse
+            << u"Der Option --folder fehlt die ID des Ordners."_s;
+        QTest::newRow("--folder alone")
+            << QStringList{u"--folder"_s, u"3"_s, u"a.png"_s} << Action::Refuse
+            << u"Die Option --folder gilt nur zusammen mit --upload."_s;
+        QTest::newRow("standard input twice")
+            << QStringList{u"--upload"_s, u"-"_s, u"--"_s, u"-"_s} << Action::Refuse
+            << u"Die Standardeingabe (-) kann nur einmal gelesen werden."_s;
+        QTest::newRow("help wins")
+            << QStringList{u"--upload"_s, u"--help"_s} << Action::Help << QString();
+        QTest::newRow("a dash after -- stays a file for the window")
+            << QStringList{u"--"_s, u"-"_s} << Action::Run << QString();
+    }
+
+    void uploadUsageIsChecked() {
+        QFETCH(QStringList, arguments);
+        QFETCH(CommandLine::Action, action);
+        QFETCH(QString, refusal);
+        const CommandLine command = parse_command_line(bytes(arguments), WORKING_DIR);
+        QCOMPARE(command.action, action);
+        QCOMPARE(command.refusal, refusal);
+        if (action == CommandLine::Action::Run)
+            QCOMPARE(texts(command.files), QStringList{u"/home/anna/Bilder/-"_s});
     }
 
     void helpNamesTheConfigurationFile() {

@@ -27,9 +27,12 @@ bool is_clean_absolute(const QByteArray& path) {
 }
 
 void check_files(const CommandLine& command) {
+    const bool upload = command.action == CommandLine::Action::Upload;
     for (const QByteArray& file : command.files)
-        require(file.startsWith('/') && !file.contains('\0'),
-                "a file is an absolute path without NUL");
+        require((file.startsWith('/') || (upload && file == STANDARD_INPUT)) &&
+                    !file.contains('\0'),
+                "a file is an absolute path without NUL, or standard input in an upload");
+    require(!upload || !command.files.isEmpty(), "an upload has a file");
 }
 
 } // namespace
@@ -52,6 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     case CommandLine::Action::Version:
     case CommandLine::Action::Run:
+    case CommandLine::Action::Upload:
         break;
     }
     check_files(command);
