@@ -259,6 +259,17 @@ void refuse_folder_others_may_write(const QString& base_dir) {
         u"(etwa mit „chmod go-w“) oder lege die Konfiguration in einen eigenen Ordner."_s.arg(dir));
 }
 
+void require_base_and_key(const Json& config, const QString& path, ConfigPlace place,
+                          const QString& missing_key) {
+    if (is_empty(member(config, "api_base"))) {
+        const QString where = place == ConfigPlace::PerUser ? u"\nDatei: "_s + path : QString();
+        fail(u"config.json: api_base fehlt.%1\n\nBeispiel:\n\"api_base\": \"%2\""_s.arg(
+            where, QString::fromUtf8(DEFAULT_API_BASE)));
+    }
+    if (is_empty(member(config, "api_key")))
+        throw MissingApiKey(missing_key.toStdString(), config);
+}
+
 } // namespace
 
 Json load_config(const QString& base_dir, const Note& note, ConfigPlace place) {
@@ -281,19 +292,33 @@ Json load_config(const QString& base_dir, const Note& note, ConfigPlace place) {
         }
     }
 
-    if (is_empty(member(config, "api_base"))) {
-        const QString where = place == ConfigPlace::PerUser ? u"\nDatei: "_s + path : QString();
-        fail(u"config.json: api_base fehlt.%1\n\nBeispiel:\n\"api_base\": \"%2\""_s.arg(
-            where, QString::fromUtf8(DEFAULT_API_BASE)));
-    }
-    if (is_empty(member(config, "api_key")))
-        throw MissingApiKey(
-            u"API-Key fehlt.\n\nIch habe die Dateien automatisch erstellt:\n%1\n%2\n\n"
-            "Bitte öffne die config.json und trage deinen Korvelo API-Key bei api_key ein."_s
-                .arg(config_example_file(base_dir), path)
-                .toStdString(),
-            config);
+    require_base_and_key(
+        config, path, place,
+        u"API-Key fehlt.\n\nIch habe die Dateien automatisch erstellt:\n%1\n%2\n\n"
+        "Bitte öffne die config.json und trage deinen Korvelo API-Key bei api_key ein."_s.arg(
+            config_example_file(base_dir), path));
     return config;
+}
+
+Config read_config_readonly(const QString& base_dir, ConfigPlace place) {
+    refuse_folder_others_may_write(base_dir);
+    const QString path = config_file(base_dir);
+    const QString missing_key =
+        place == ConfigPlace::PerUser
+            ? u"API-Key fehlt.\n\nStarte korvelo_gui einmal mit Fenster, es fragt dann nach dem "
+              u"Key, oder trage ihn in der config.json bei api_key ein:\n%1"_s.arg(path)
+            : u"API-Key fehlt.\n\nBitte öffne die config.json und trage deinen Korvelo API-Key "
+              u"bei api_key ein:\n%1"_s.arg(path);
+    Json config = Json::object();
+    {
+        const ConfigLock lock(path, ConfigLock::Shared{});
+        // Nothing is created here: a missing file is a configuration without a key.
+        if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
+            config = read_config_file(path);
+    }
+    add_missing_keys(config);
+    require_base_and_key(config, path, place, missing_key);
+    return parse_config(config, path);
 }
 
 void store_api_key(const QString& base_dir, const QString& key) {

@@ -79,6 +79,13 @@ struct Config {
 // another machine than this one is a warning in notes.
 Config parse_config(const Json& config, const QString& file);
 
+// The configuration as a program that only reads it takes it, beside a window that may be
+// using the same file: nothing is created, completed, narrowed or written, and it waits only for
+// a writer (ConfigLock::Shared). Missing keys take their defaults. Fails as load_config and
+// parse_config do; a missing config.json or api_key as MissingApiKey, whose message names the
+// file and says how to give the key.
+Config read_config_readonly(const QString& base_dir, ConfigPlace place);
+
 // Writes key (blanks around it trimmed) as api_key into config.json, as if the user had written
 // it there: the other members stay as they are, missing ones are completed, the file stays 0600.
 // Throws with a German message naming the file.

@@ -31,27 +31,35 @@ int open_lock(const QString& config_file) {
 
 ConfigLock::ConfigLock(const QString& config_file, std::chrono::milliseconds patience)
     : fd(open_lock(config_file)) {
+    if (!take(LOCK_EX, patience))
+        throw std::runtime_error(
+            u"config.json wird gerade von einem anderen laufenden korvelo_gui benutzt. Bitte "
+            u"später erneut starten.\nDatei: %1"_s.arg(config_file)
+                .toStdString());
+}
+
+ConfigLock::ConfigLock(const QString& config_file, Shared, std::chrono::milliseconds patience)
+    : fd(open_lock(config_file)) {
+    take(LOCK_SH, patience);
+}
+
+bool ConfigLock::take(int operation, std::chrono::milliseconds patience) {
     if (fd < 0)
-        return;
+        return true;
     const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            // A file system without locks, or one that refuses them on a folder as NFS does: the
-            // start goes on as it would without a second program.
-            ::close(fd);
-            fd = -1;
-            return;
+    while (::flock(fd, operation | LOCK_NB) != 0) {
+        const bool held = errno == EWOULDBLOCK || errno == EINTR;
+        // A file system without locks, or one that refuses them on a folder as NFS does: the
+        // start goes on as it would without a second program.
+        if (held && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(POLL_INTERVAL);
+            continue;
         }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ::close(fd);
-            fd = -1;
-            throw std::runtime_error(
-                u"config.json wird gerade von einem anderen laufenden korvelo_gui benutzt. Bitte "
-                u"später erneut starten.\nDatei: %1"_s.arg(config_file)
-                    .toStdString());
-        }
-        std::this_thread::sleep_for(POLL_INTERVAL);
+        ::close(fd);
+        fd = -1;
+        return !held;
     }
+    return true;
 }
 
 ConfigLock::~ConfigLock() {

@@ -14,6 +14,13 @@ public:
     // message naming the file.
     explicit ConfigLock(const QString& config_file,
                         std::chrono::milliseconds patience = std::chrono::seconds(10));
+
+    // A lock for a program that only reads: any number of readers hold it at once, and only a
+    // writer keeps them waiting. After patience the reader goes on without it, never refused: a
+    // file is replaced in one step when it is written, so a read sees it whole.
+    struct Shared {};
+    ConfigLock(const QString& config_file, Shared,
+               std::chrono::milliseconds patience = std::chrono::seconds(2));
     ~ConfigLock();
     ConfigLock(const ConfigLock&) = delete;
     ConfigLock& operator=(const ConfigLock&) = delete;
@@ -21,5 +28,8 @@ public:
     static QString lock_file(const QString& config_file);
 
 private:
+    // Whether the lock was taken before patience ran out.
+    bool take(int operation, std::chrono::milliseconds patience);
+
     int fd = -1;
 };
