@@ -300,7 +300,14 @@ UploadReceipt KorveloClient::upload_webp(const std::string& file_path,
     const File file = open_upload(file_path, upload.file_size);
     upload.file = file.get();
     upload.file_name = original_name;
-    return UploadReceipt::from_reply(require_success(request(upload)));
+    try {
+        return UploadReceipt::from_reply(require_success(request(upload)));
+    } catch (const Refusal& refusal) {
+        // 401 and 403 refuse the key, whatever the file: the next upload would fare no better.
+        if (refusal.status == 401 || refusal.status == 403)
+            throw KeyRefused(refusal.what());
+        throw;
+    }
 }
 
 void KorveloClient::delete_image(long long image_id, std::stop_token stop) const {

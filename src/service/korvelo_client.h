@@ -26,7 +26,8 @@
 class KorveloClient {
 public:
     // What account() throws when the service refuses the key: HTTP 401 or 403, or a reply whose
-    // "success" is false. Its message is the reply as pretty JSON, as that of every refusal.
+    // "success" is false; upload_webp throws it for HTTP 401 or 403. Its message is the reply as
+    // pretty JSON, as that of every refusal.
     class KeyRefused : public std::runtime_error {
     public:
         using std::runtime_error::runtime_error;

@@ -126,7 +126,7 @@ void UploadWorker::conversion_done(const std::shared_ptr<Job>& job,
         ready = std::move(file);
     } else {
         queue.failed(job->index, failure);
-        Q_EMIT error(failure);
+        Q_EMIT error(failure, queue.upload(job->index).path);
     }
     advance();
     finish_round_if_done();
@@ -135,6 +135,7 @@ void UploadWorker::conversion_done(const std::shared_ptr<Job>& job,
 void UploadWorker::start_upload(int index) {
     auto job = std::make_shared<Job>(index);
     uploading = job;
+    uploaded_bytes = {};
     const UploadQueue::Upload& upload = queue.upload(index);
     Q_EMIT log(u"Upload zu Korvelo läuft..."_s);
     transfers.post([this, job, client = client, file = std::move(ready),
@@ -143,6 +144,7 @@ void UploadWorker::start_upload(int index) {
         UploadReceipt receipt;
         QString failure;
         bool sent_whole = false;
+        bool refused = false;
         int permille = -1;
         const auto progress = [&](std::int64_t sent, std::int64_t total) {
             sent_whole = sent >= total;
@@ -151,11 +153,16 @@ void UploadWorker::start_upload(int index) {
             if (now == permille)
                 return;
             permille = now;
-            QMetaObject::invokeMethod(this, [this, job, now] { upload_progressed(job, now); });
+            QMetaObject::invokeMethod(this, [this, job, now, bytes = Transfer{sent, total}] {
+                upload_progressed(job, now, bytes);
+            });
         };
         try {
             receipt =
                 client->upload_webp(file->path(), name, folder_id, job->stop.get_token(), progress);
+        } catch (const KorveloClient::KeyRefused& refusal) {
+            refused = true;
+            failure = QString::fromUtf8(refusal.what());
         } catch (...) {
             failure = failure_text(std::current_exception());
         }
@@ -163,21 +170,31 @@ void UploadWorker::start_upload(int index) {
         const bool stopped = !failure.isEmpty() && job->stop.stop_requested();
         // The WebP has served its purpose once the service has answered, whatever it said.
         file.reset();
-        QMetaObject::invokeMethod(this, [this, job, receipt, failure, stopped, sent_whole] {
-            upload_done(job, receipt, stopped ? QString() : failure, stopped, sent_whole);
+        QMetaObject::invokeMethod(this, [this, job, receipt, failure, stopped, sent_whole,
+                                         refused] {
+            upload_done(job, receipt, stopped ? QString() : failure, stopped, sent_whole, refused);
         });
     });
 }
 
-void UploadWorker::upload_progressed(const std::shared_ptr<Job>& job, int permille) {
+std::optional<UploadWorker::Transfer> UploadWorker::transfer() const {
+    if (!uploading)
+        return std::nullopt;
+    return uploaded_bytes;
+}
+
+void UploadWorker::upload_progressed(const std::shared_ptr<Job>& job, int permille,
+                                     Transfer bytes) {
     if (job != uploading)
         return;
+    uploaded_bytes = bytes;
     queue.set_upload_progress(permille / 1000.0);
     Q_EMIT progress_changed();
 }
 
 void UploadWorker::upload_done(const std::shared_ptr<Job>& job, const UploadReceipt& receipt,
-                               const QString& failure, bool stopped, bool sent_whole) {
+                               const QString& failure, bool stopped, bool sent_whole,
+                               bool refused) {
     uploading.reset();
     // An upload the service accepted counts as uploaded, even when the round was stopped
     // meanwhile.
@@ -186,10 +203,12 @@ void UploadWorker::upload_done(const std::shared_ptr<Job>& job, const UploadRece
     } else if (failure.isEmpty()) {
         queue.accepted(job->index, receipt.image.folder_id, receipt.image.web_link(),
                        QString::fromStdString(receipt.problem));
-        Q_EMIT success(receipt);
+        Q_EMIT success(receipt, queue.upload(job->index).path);
     } else {
         queue.failed(job->index, failure);
-        Q_EMIT error(failure);
+        if (refused)
+            Q_EMIT key_refused();
+        Q_EMIT error(failure, queue.upload(job->index).path);
     }
     advance();
     finish_round_if_done();

@@ -8,7 +8,9 @@
 
 #include <QObject>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class ConvertedFile;
@@ -38,11 +40,22 @@ public:
 
     const UploadQueue& round() const { return queue; }
 
+    // The bytes of the running upload's request sent so far, of its total.
+    struct Transfer {
+        std::int64_t sent = 0;
+        std::int64_t total = 0;
+    };
+    // While an upload runs: how far it has come.
+    std::optional<Transfer> transfer() const;
+
 Q_SIGNALS:
-    // The service took a file of the round; the receipt may name a problem with its answer.
-    void success(const UploadReceipt& receipt);
+    // The service took a file of the round, named by its path as it was added; the receipt may
+    // name a problem with its answer.
+    void success(const UploadReceipt& receipt, const QByteArray& path);
     // A file of the round did not go up.
-    void error(const QString& message);
+    void error(const QString& message, const QByteArray& path);
+    // The service refused the key on an upload (HTTP 401 or 403); error follows with the reply.
+    void key_refused();
     void log(const QString& text);
     // The round's status text or progress moved.
     void progress_changed();
@@ -62,11 +75,11 @@ private:
     void start_upload(int index);
     void conversion_done(const std::shared_ptr<Job>& job, std::shared_ptr<ConvertedFile> file,
                          const QString& failure);
-    void upload_progressed(const std::shared_ptr<Job>& job, int permille);
+    void upload_progressed(const std::shared_ptr<Job>& job, int permille, Transfer bytes);
     // stopped: the upload ended because the round was stopped; sent_whole: it had been sent to
     // the end before.
     void upload_done(const std::shared_ptr<Job>& job, const UploadReceipt& receipt,
-                     const QString& failure, bool stopped, bool sent_whole);
+                     const QString& failure, bool stopped, bool sent_whole, bool refused);
 
     const std::shared_ptr<const KorveloClient> client;
     const ConversionSettings settings;
@@ -74,6 +87,7 @@ private:
     std::vector<UploadQueue::Upload> next_round;
     std::shared_ptr<Job> converting;
     std::shared_ptr<Job> uploading;
+    Transfer uploaded_bytes;
     // The converted file that waits for its upload.
     std::shared_ptr<ConvertedFile> ready;
     // Declared last, so that they end first: their last pieces may still post to this object.
