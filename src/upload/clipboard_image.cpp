@@ -1,5 +1,8 @@
 #include "clipboard_image.h"
 
+#include "base/descriptor.h"
+#include "base/file_io.h"
+#include "upload/image_formats.h"
 #include "upload/temp_dir.h"
 
 #include <QFile>
@@ -7,7 +10,14 @@
 #include <QImageWriter>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <poll.h>
 #include <set>
 #include <stdexcept>
 #include <unistd.h>
@@ -62,6 +72,76 @@ std::runtime_error save_failure(const QString& reason) {
             .toStdString());
 }
 
+std::string too_large_text(const QString& what) {
+    return u"%1 ist zu groß (mehr als %2 MiB)."_s.arg(what)
+        .arg(MAX_PASTE_BYTES >> 20)
+        .toStdString();
+}
+
+// The suffix of the image file whose first bytes these are; null for any other type.
+const char* image_suffix(QByteArrayView start) {
+    if (start.startsWith("\x89PNG\r\n\x1a\n"))
+        return "png";
+    if (start.startsWith("\xff\xd8\xff"))
+        return "jpg";
+    if (start.startsWith("RIFF") && start.size() >= 12 && start.sliced(8, 4) == "WEBP")
+        return "webp";
+    if (start.startsWith("BM"))
+        return "bmp";
+    return nullptr;
+}
+
+// Reads from a descriptor until stop is requested, which wakes a read that waits for more.
+class StoppableReader {
+public:
+    StoppableReader(int fd, std::stop_token stop) : fd(fd), stop(std::move(stop)) {
+        if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0)
+            throw std::runtime_error(u"Die Standardeingabe konnte nicht gelesen werden: %1"_s
+                                         .arg(QString::fromLocal8Bit(std::strerror(errno)))
+                                         .toStdString());
+        on_stop.emplace(this->stop, [this] {
+            [[maybe_unused]] const ssize_t written = ::write(wake[1], "x", 1);
+        });
+    }
+    ~StoppableReader() {
+        on_stop.reset();
+        ::close(wake[0]);
+        ::close(wake[1]);
+    }
+    StoppableReader(const StoppableReader&) = delete;
+    StoppableReader& operator=(const StoppableReader&) = delete;
+
+    // Up to size bytes; 0 at the end of the stream.
+    std::size_t read(char* data, std::size_t size) {
+        for (;;) {
+            pollfd waits[2] = {{fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+            if (::poll(waits, 2, -1) < 0 && errno != EINTR)
+                fail(errno);
+            if (stop.stop_requested())
+                throw std::runtime_error("Das Lesen der Standardeingabe wurde abgebrochen.");
+            if (waits[0].revents == 0)
+                continue;
+            const ssize_t got = ::read(fd, data, size);
+            if (got >= 0)
+                return std::size_t(got);
+            if (errno != EINTR && errno != EAGAIN)
+                fail(errno);
+        }
+    }
+
+private:
+    [[noreturn]] static void fail(int error) {
+        throw std::runtime_error(u"Die Standardeingabe konnte nicht gelesen werden: %1"_s
+                                     .arg(QString::fromLocal8Bit(std::strerror(error)))
+                                     .toStdString());
+    }
+
+    const int fd;
+    const std::stop_token stop;
+    int wake[2] = {-1, -1};
+    std::optional<std::stop_callback<std::function<void()>>> on_stop;
+};
+
 } // namespace
 
 QByteArray save_clipboard_image(const QImage& image) {
@@ -79,6 +159,8 @@ QByteArray save_clipboard_file(const QByteArray& bytes, const char* suffix) {
     // The program that offered the image gave nothing, or did not answer in time.
     if (bytes.isEmpty())
         throw std::runtime_error("Das Bild in der Zwischenablage konnte nicht gelesen werden.");
+    if (bytes.size() > MAX_PASTE_BYTES)
+        throw std::runtime_error(too_large_text(u"Das Bild in der Zwischenablage"_s));
     const QByteArray path = new_paste_path(suffix);
     QFile file(QFile::decodeName(path));
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
@@ -112,4 +194,45 @@ bool offers_image(const QStringList& mime_types) {
     return std::any_of(mime_types.begin(), mime_types.end(), [](const QString& type) {
         return type.startsWith(u"image/"_s, Qt::CaseInsensitive);
     });
+}
+
+QByteArray save_pasted_stream(int fd, std::stop_token stop) {
+    StoppableReader reader(fd, std::move(stop));
+    // Enough to tell the four types apart.
+    std::array<char, 64 * 1024> buffer{};
+    std::size_t held = 0;
+    while (held < 12) {
+        const std::size_t got = reader.read(buffer.data() + held, 12 - held);
+        if (got == 0)
+            break;
+        held += got;
+    }
+    if (held == 0)
+        throw std::runtime_error("Auf der Standardeingabe kam kein Bild.");
+    const char* suffix = image_suffix(QByteArrayView(buffer.data(), qsizetype(held)));
+    if (suffix == nullptr)
+        throw std::runtime_error(unsupported_type_text().toStdString());
+
+    const QByteArray path = QByteArray::fromStdString(make_private_temp_dir(PASTE_DIR_PREFIX)) +
+                            "/standardeingabe." + suffix;
+    const Descriptor file(
+        ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    try {
+        if (file.get() < 0)
+            throw save_failure(QString::fromLocal8Bit(std::strerror(errno)));
+        qint64 total = 0;
+        do {
+            total += qint64(held);
+            if (total > MAX_PASTE_BYTES)
+                throw std::runtime_error(too_large_text(u"Das Bild auf der Standardeingabe"_s));
+            if (!write_all(file.get(), std::string_view(buffer.data(), held)))
+                throw save_failure(QString::fromLocal8Bit(std::strerror(errno)));
+            held = reader.read(buffer.data(), buffer.size());
+        } while (held > 0);
+    } catch (...) {
+        remove_saved(path);
+        throw;
+    }
+    saved_images().add(path);
+    return path;
 }

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QStringList>
 
+#include <stop_token>
+
 class QImage;
 
 // A pasted image is saved in a fresh private directory "korvelo_gui_paste_PID_XXXXXX" in the
@@ -15,6 +17,17 @@ QByteArray save_clipboard_image(const QImage& image);
 // An image another program offers, saved as the bytes it offers them, named after their type:
 // this process decodes none of them; the confined helper reads the file as any dropped one.
 QByteArray save_clipboard_file(const QByteArray& bytes, const char* suffix);
+
+// The largest image a paste may bring: the helper refuses images far smaller than this long
+// before, and a program that offers more is sending something else.
+inline constexpr qint64 MAX_PASTE_BYTES = qint64{256} << 20;
+
+// An image that comes as a stream (standard input, from a screenshot tool, say), saved as the
+// bytes it brings, named "standardeingabe" with the suffix of the type its first bytes show
+// (PNG, JPEG, WebP or BMP; any other is refused before the rest is read). Read in pieces, never
+// held whole, and at most MAX_PASTE_BYTES. A stop request ends the wait for more at once; the
+// file then goes, and the call fails.
+QByteArray save_pasted_stream(int fd, std::stop_token stop = {});
 
 // Which of the types a clipboard offers to take, the most faithful first: a PNG, JPEG, WebP or
 // BMP file. Empty when none of them is offered.
