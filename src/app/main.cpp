@@ -10,6 +10,7 @@
 #include "upload/temp_dir.h"
 #include "upload/waiting_helper.h"
 #include "upload/webp_converter.h"
+#include "upload_door.h"
 
 #include <QApplication>
 #include <QDir>
@@ -92,6 +93,8 @@ int main(int argc, char* argv[]) {
     case CommandLine::Action::Refuse:
         print(stderr, refusal_text(command.refusal));
         return REFUSED_EXIT_STATUS;
+    case CommandLine::Action::Upload:
+        return upload_from_command_line(command, layout, argv[0]);
     case CommandLine::Action::Run:
         break;
     }

@@ -168,6 +168,15 @@ void ScriptedServer::State::handle(const httplib::Request& request, httplib::Res
         if (scripted == replies.end())
             scripted = replies.find(key_of(request.method, request.path));
         reply = scripted != replies.end() ? scripted->second : default_reply;
+        if (reply.names_file) {
+            const auto file =
+                std::find_if(record.parts.begin(), record.parts.end(),
+                             [](const Part& part) { return !part.file_name.empty(); });
+            const std::string name = file != record.parts.end() ? file->file_name : std::string();
+            for (auto mark = reply.body.find(FILE_NAME_MARK); mark != std::string::npos;
+                 mark = reply.body.find(FILE_NAME_MARK, mark + name.size()))
+                reply.body.replace(mark, FILE_NAME_MARK.size(), name);
+        }
         requests.push_back(std::move(record));
     }
     changed.notify_all();

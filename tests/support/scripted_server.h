@@ -48,7 +48,11 @@ public:
         // Sent as they are, after the content type: "Content-Encoding: gzip" with a body that is
         // already compressed, say.
         std::vector<std::pair<std::string, std::string>> headers;
+        // Every FILE_NAME_MARK in the body becomes the file name of the request's first file
+        // part: one script answers each upload with a link of its own.
+        bool names_file = false;
     };
+    static constexpr std::string_view FILE_NAME_MARK = "{file_name}";
 
     struct Part {
         std::string name;
