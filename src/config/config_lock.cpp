@@ -18,9 +18,13 @@ namespace {
 // Another program holds the lock only while it reads and writes a few lines of JSON.
 constexpr std::chrono::milliseconds POLL_INTERVAL(20);
 
-int open_lock(const QString& config_file) {
+// A reader makes no lock file: where there is none, no writer has taken the lock, and one that
+// takes it meanwhile replaces config.json in one step.
+int open_lock(const QString& config_file, bool reader = false) {
     const QByteArray lock = QFile::encodeName(ConfigLock::lock_file(config_file));
-    const int fd = ::open(lock.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = reader
+                       ? ::open(lock.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)
+                       : ::open(lock.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0 || (errno != EACCES && errno != EPERM && errno != EROFS))
         return fd;
     return ::open(QFile::encodeName(QFileInfo(config_file).absolutePath()).constData(),
@@ -39,7 +43,7 @@ ConfigLock::ConfigLock(const QString& config_file, std::chrono::milliseconds pat
 }
 
 ConfigLock::ConfigLock(const QString& config_file, Shared, std::chrono::milliseconds patience)
-    : fd(open_lock(config_file)) {
+    : fd(open_lock(config_file, true)) {
     take(LOCK_SH, patience);
 }
 

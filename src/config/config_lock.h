@@ -17,7 +17,8 @@ public:
 
     // A lock for a program that only reads: any number of readers hold it at once, and only a
     // writer keeps them waiting. After patience the reader goes on without it, never refused: a
-    // file is replaced in one step when it is written, so a read sees it whole.
+    // file is replaced in one step when it is written, so a read sees it whole. A reader creates
+    // no lock file.
     struct Shared {};
     ConfigLock(const QString& config_file, Shared,
                std::chrono::milliseconds patience = std::chrono::seconds(2));

@@ -84,9 +84,9 @@ QByteArray local_path(const QByteArray& argument, const QByteArray& working_dir)
 
 // An option of --upload that takes a value: its name ("--folder"), or empty for any other argument.
 QString upload_option(const QString& argument) {
-    for (const QString name : {u"--folder"_s, u"--format"_s}) {
-        if (argument == name || argument.startsWith(name + u'='))
-            return name;
+    for (const QStringView name : {u"--folder", u"--format"}) {
+        if (argument == name || argument.startsWith(name.toString() + u'='))
+            return name.toString();
     }
     return {};
 }
