@@ -20,6 +20,8 @@
 
 using namespace Qt::Literals::StringLiterals;
 
+Q_DECLARE_METATYPE(ConfigPlace)
+
 namespace {
 
 QByteArray read_file(const QString& path) {
@@ -173,6 +175,53 @@ private Q_SLOTS:
 
         // The key message stands on every start while the key is empty, files made or not.
         QVERIFY(load_error(dir.path()).startsWith(u"API-Key fehlt."_s));
+    }
+
+    void aReaderCreatesCompletesAndNarrowsNothing_data() {
+        QTest::addColumn<ConfigPlace>("place");
+        QTest::newRow("beside the executable") << ConfigPlace::BesideExecutable;
+        QTest::newRow("per user") << ConfigPlace::PerUser;
+    }
+    void aReaderCreatesCompletesAndNarrowsNothing() {
+        QFETCH(ConfigPlace, place);
+        QTemporaryDir dir;
+        const QString config = config_file(dir.path());
+        const auto failure = [&] {
+            try {
+                read_config_readonly(dir.path(), place);
+            } catch (const MissingApiKey& missing) {
+                return QString::fromUtf8(missing.what());
+            }
+            return QString();
+        };
+        // No config.json: a missing key, and nothing made.
+        const QString missing = failure();
+        QVERIFY2(missing.startsWith(u"API-Key fehlt.\n\n"_s), qPrintable(missing));
+        QVERIFY2(missing.endsWith(u":\n"_s + config), qPrintable(missing));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+
+        // Keys missing from the file take their defaults, in memory only; a wider mode stays.
+        const QByteArray incomplete =
+            "{\"api_key\": \" k \", \"api_base\": \"http:\x2f/127.0.0.1:9/api\"}";
+        write_file(config, incomplete);
+        QVERIFY(QFile::setPermissions(config, QFile::ReadOwner | QFile::WriteOwner |
+                                                  QFile::ReadGroup | QFile::ReadOther));
+        const Config read = read_config_readonly(dir.path(), place);
+        QCOMPARE(read.api_key, "k");
+        QCOMPARE(read.api_base, "http://127.0.0.1:9/api");
+        QVERIFY(read.default_folder_id.is_null());
+        QCOMPARE(read.conversion.max_size, 800);
+        QCOMPARE(read_file(config), incomplete);
+        QCOMPARE(mode_of(config), mode_t(0644));
+        QVERIFY(!QFileInfo::exists(config_example_file(dir.path())));
+
+        write_file(config, "{\"api_key\": \"\", \"api_base\": \"https:\x2f/x/api\"}");
+        QVERIFY(failure().startsWith(u"API-Key fehlt."_s));
+        // What the window refuses, a reader refuses as well.
+        write_file(config, "{\"api_key\": \"k\", \"api_base\": \"ftp:\x2f/x/api\"}");
+        QVERIFY(failure_of([&] {
+                    read_config_readonly(dir.path(), place);
+                }).startsWith(u"config.json: api_base muss mit http:// oder https:// beginnen."_s));
     }
 
     void missingKeysAreAppendedInTableOrderAndWrittenBack() {

@@ -2,6 +2,7 @@
 #include "config/config_lock.h"
 #include "support/failure_of.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -37,6 +38,40 @@ private Q_SLOTS:
         QCOMPARE(failure_of([&] { ConfigLock second(file, 0ms); }), held_message(file));
         first.reset();
         QCOMPARE(failure_of([&] { ConfigLock second(file, 0ms); }), QString());
+    }
+
+    void readersShareTheLockAndAreNeverRefused() {
+        QTemporaryDir dir;
+        const QString file = config_file(dir.path());
+        // A reader makes no lock file; once a writer has made one, readers take it.
+        { const ConfigLock reader(file, ConfigLock::Shared{}, 0ms); }
+        QVERIFY(!QFileInfo::exists(ConfigLock::lock_file(file)));
+        { const ConfigLock writer(file, 0ms); }
+        std::optional<ConfigLock> reader(std::in_place, file, ConfigLock::Shared{}, 0ms);
+        // Another reader at once; a writer waits for both.
+        QCOMPARE(failure_of([&] { ConfigLock second(file, ConfigLock::Shared{}, 0ms); }),
+                 QString());
+        QCOMPARE(failure_of([&] { ConfigLock writer(file, 0ms); }), held_message(file));
+        reader.reset();
+
+        // A writer holds it: the reader waits its patience, then reads without it.
+        std::optional<ConfigLock> writer(std::in_place, file);
+        QElapsedTimer waited;
+        waited.start();
+        QCOMPARE(failure_of([&] { ConfigLock late(file, ConfigLock::Shared{}, 300ms); }),
+                 QString());
+        QVERIFY(waited.elapsed() >= 300);
+        // Once the writer is done, the reader has it at once.
+        std::atomic<bool> taken = false;
+        std::thread waiting([&] {
+            const ConfigLock patient(file, ConfigLock::Shared{}, 10s);
+            taken = true;
+        });
+        QTest::qWait(50);
+        QVERIFY(!taken);
+        writer.reset();
+        waiting.join();
+        QVERIFY(taken);
     }
 
     // Another process holds the lock file with flock(1), as a second korvelo_gui would.

@@ -466,6 +466,40 @@ private Q_SLOTS:
                  failure);
     }
 
+    void anUploadTellsARefusedKeyApart_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("key_refused");
+        QTest::newRow("401") << 401 << true;
+        QTest::newRow("403") << 403 << true;
+        // Not the key's fault: the file, or the service.
+        QTest::newRow("413") << 413 << false;
+        QTest::newRow("500") << 500 << false;
+        QTest::newRow("200 with success false") << 200 << false;
+    }
+    void anUploadTellsARefusedKeyApart() {
+        QFETCH(int, status);
+        QFETCH(bool, key_refused);
+        ScriptedServer server;
+        server.script("POST", "/api/upload.php",
+                      ScriptedServer::json({{"success", false}, {"error", "nein"}}, status));
+        const KorveloClient client(server.api_base(), "key");
+        QTemporaryFile file;
+        QVERIFY(file.open());
+        bool refused = false;
+        QString message;
+        try {
+            client.upload_webp(file.fileName().toStdString(), "a.webp");
+        } catch (const KorveloClient::KeyRefused& refusal) {
+            refused = true;
+            message = QString::fromUtf8(refusal.what());
+        } catch (const std::runtime_error& failure) {
+            message = QString::fromUtf8(failure.what());
+        }
+        QCOMPARE(refused, key_refused);
+        // The message is the reply, either way.
+        QCOMPARE(message, u"{\n  \"success\": false,\n  \"error\": \"nein\"\n}"_s);
+    }
+
     void refusedConnectionIsAConnectionError() {
         std::string api_base;
         {

@@ -557,9 +557,12 @@ private Q_SLOTS:
         Round round;
         record(worker, round);
         QList<double> steps;
+        QList<UploadWorker::Transfer> transfers;
         connect(&worker, &UploadWorker::progress_changed, this, [&] {
             if (worker.round().active())
                 steps << worker.round().progress();
+            if (const auto transfer = worker.transfer())
+                transfers << *transfer;
         });
         // Noise, so that the WebPs are large enough to go in several pieces.
         QImage noise(800, 800, QImage::Format_RGB32);
@@ -580,6 +583,46 @@ private Q_SLOTS:
         QVERIFY(std::any_of(steps.begin(), steps.end(),
                             [](double step) { return step > 0 && step < 1; }));
         QVERIFY(steps.contains(1.0));
+        // The bytes of the running upload: some sent of a total, never more.
+        QVERIFY(std::any_of(transfers.begin(), transfers.end(), [](const auto& transfer) {
+            return transfer.sent > 0 && transfer.sent < transfer.total;
+        }));
+        QVERIFY(std::all_of(transfers.begin(), transfers.end(),
+                            [](const auto& transfer) { return transfer.sent <= transfer.total; }));
+        QVERIFY(!worker.transfer());
+    }
+
+    void eachResultNamesItsFileAndARefusedKeyIsToldApart() {
+        QTemporaryDir dir;
+        ScriptedServer server;
+        server.script("POST", "/api/upload.php",
+                      ScriptedServer::json({{"success", false}, {"error", "Key"}}, 403));
+        UploadWorker worker(client_of(server));
+        QStringList order;
+        connect(&worker, &UploadWorker::key_refused, this, [&] { order << u"key"_s; });
+        connect(&worker, &UploadWorker::error, this, [&](const QString&, const QByteArray& path) {
+            order << u"error "_s + QFile::decodeName(path);
+        });
+        connect(&worker, &UploadWorker::success, this,
+                [&](const UploadReceipt&, const QByteArray& path) {
+                    order << u"success "_s + QFile::decodeName(path);
+                });
+        const QByteArray refused = make_png(dir, u"a.png"_s);
+        const QByteArray missing = QFile::encodeName(dir.filePath(u"fehlt.png"_s));
+        worker.add({refused, missing}, nullptr);
+        QTRY_COMPARE_WITH_TIMEOUT(order.size(), 3, 20'000);
+        // The refusal comes right before the failure of the file that met it; the missing file
+        // fails while the first one uploads, in whatever order the two end.
+        const qsizetype key = order.indexOf(u"key"_s);
+        QVERIFY2(key >= 0 && key + 1 < order.size(), qPrintable(order.join(u'|')));
+        QCOMPARE(order[key + 1], u"error "_s + QFile::decodeName(refused));
+        QVERIFY(order.contains(u"error "_s + QFile::decodeName(missing)));
+
+        server.script("POST", "/api/upload.php",
+                      ScriptedServer::json({{"success", true}, {"image", {{"id", 2}}}}));
+        worker.add({refused}, nullptr);
+        QTRY_COMPARE_WITH_TIMEOUT(order.size(), 4, 20'000);
+        QCOMPARE(order.last(), u"success "_s + QFile::decodeName(refused));
     }
 };
 
