@@ -7,6 +7,7 @@
 #include "service/korvelo_client.h"
 #include "upload/command_upload.h"
 #include "upload/temp_dir.h"
+#include "upload/waiting_helper.h"
 #include "upload/webp_converter.h"
 
 #include <QCoreApplication>
@@ -70,6 +71,11 @@ void wait_for_threads(int count) {
 
 int upload_from_command_line(const CommandLine& command, const InstallLayout& layout,
                              char* program) {
+    // The helper starts at once, beside this process's own start, and has loaded its libraries
+    // when the first file comes: the run takes a helper started cold, not two starts in turn.
+    set_converter_path(QFile::encodeName(layout.helper).toStdString());
+    WaitingHelper::of(WaitingHelper::Mode::Webp).prepare();
+
     int argc = 1;
     char* argv[] = {program, nullptr};
     QCoreApplication app(argc, argv);
@@ -82,7 +88,6 @@ int upload_from_command_line(const CommandLine& command, const InstallLayout& la
         if (running != nullptr)
             running->stop();
     });
-    set_converter_path(QFile::encodeName(layout.helper).toStdString());
     remove_stale_temp_dirs();
 
     Config config;

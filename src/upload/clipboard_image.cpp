@@ -197,6 +197,10 @@ bool offers_image(const QStringList& mime_types) {
 }
 
 QByteArray save_pasted_stream(int fd, std::stop_token stop) {
+    // Nobody types an image: the pipe from the screenshot tool was forgotten.
+    if (::isatty(fd) == 1)
+        throw std::runtime_error("Die Standardeingabe ist ein Terminal. Das Bild kommt über eine "
+                                 "Pipe, etwa: maim -s | korvelo_gui --upload -");
     StoppableReader reader(fd, std::move(stop));
     // Enough to tell the four types apart.
     std::array<char, 64 * 1024> buffer{};

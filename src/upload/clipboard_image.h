@@ -26,7 +26,7 @@ inline constexpr qint64 MAX_PASTE_BYTES = qint64{256} << 20;
 // bytes it brings, named "standardeingabe" with the suffix of the type its first bytes show
 // (PNG, JPEG, WebP or BMP; any other is refused before the rest is read). Read in pieces, never
 // held whole, and at most MAX_PASTE_BYTES. A stop request ends the wait for more at once; the
-// file then goes, and the call fails.
+// file then goes, and the call fails. A terminal is refused at once.
 QByteArray save_pasted_stream(int fd, std::stop_token stop = {});
 
 // Which of the types a clipboard offers to take, the most faithful first: a PNG, JPEG, WebP or

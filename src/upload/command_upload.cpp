@@ -1,14 +1,15 @@
 #include "command_upload.h"
 
 #include "service/failure_text.h"
-#include "service/korvelo_client.h"
 #include "upload/clipboard_image.h"
 #include "upload/readable_path.h"
 
 #include <QLocale>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
+#include <utility>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -40,7 +41,6 @@ void write_text(std::FILE* stream, const QString& text) {
 CommandUpload::CommandUpload(std::shared_ptr<const KorveloClient> client, Settings settings,
                              Output output, QObject* parent)
     : QObject(parent)
-    , client(client)
     , settings(std::move(settings))
     , output(output)
     , worker(std::move(client), this->settings.conversion) {
@@ -126,7 +126,7 @@ void CommandUpload::uploaded(const UploadReceipt& receipt, const QByteArray& pat
 
 void CommandUpload::failed(const QString& message, const QByteArray& path) {
     ++failures;
-    if (!key_refused) {
+    if (!std::exchange(key_refused, false)) {
         say(u"korvelo_gui: %1: %2"_s.arg(file_label(path), message));
         return;
     }

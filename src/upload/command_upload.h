@@ -73,7 +73,6 @@ private:
     void show_progress();
     void clear_progress();
 
-    const std::shared_ptr<const KorveloClient> client;
     const Settings settings;
     const Output output;
     UploadWorker worker;
@@ -82,6 +81,7 @@ private:
     // What did not go up, the image on standard input included, and whether a line could not be
     // written.
     int failures = 0;
+    // The service refused the key; the failure of the file that met it follows.
     bool key_refused = false;
     bool stopped = false;
     bool done = false;
