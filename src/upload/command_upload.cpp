@@ -2,6 +2,7 @@
 
 #include "service/failure_text.h"
 #include "upload/clipboard_image.h"
+#include "upload/image_formats.h"
 #include "upload/readable_path.h"
 
 #include <QLocale>
@@ -99,9 +100,19 @@ void CommandUpload::input_read(const QByteArray& path, const QString& failure) {
 }
 
 void CommandUpload::add_files() {
-    if (paths.isEmpty())
+    // As in the window: a file of another type is named and left out.
+    QList<QByteArray> accepted;
+    for (const QByteArray& path : std::as_const(paths)) {
+        if (has_supported_suffix(readable_path(path))) {
+            accepted << path;
+        } else {
+            ++failures;
+            say(u"korvelo_gui: %1: %2"_s.arg(file_label(path), unsupported_type_text()));
+        }
+    }
+    if (accepted.isEmpty())
         return finish(failures == 0 ? 0 : 1);
-    worker.add(paths, folder_id);
+    worker.add(accepted, folder_id);
 }
 
 void CommandUpload::uploaded(const UploadReceipt& receipt, const QByteArray& path) {

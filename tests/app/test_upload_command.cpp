@@ -192,11 +192,16 @@ private Q_SLOTS:
     }
 
     void linksFollowTheFilesInOrderAndAMissingFileFails() {
-        const Run done = run({u"--upload"_s, u"a.png"_s, u"fehlt.jpg"_s, image(u"c.png"_s)});
+        write_file(image(u"notiz.txt"_s), "kein Bild");
+        const Run done =
+            run({u"--upload"_s, u"a.png"_s, u"fehlt.jpg"_s, u"notiz.txt"_s, image(u"c.png"_s)});
         QVERIFY2(done.status == 1, done.err.constData());
         QCOMPARE(done.out, "https://img.example/a.png\nhttps://img.example/c.png\n");
-        const QStringList messages = QString::fromUtf8(done.err).split(u'\n', Qt::SkipEmptyParts);
-        QCOMPARE(messages.size(), 1);
+        QStringList messages = QString::fromUtf8(done.err).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(messages.size(), 2);
+        // A file of another type is named as the window names it, before anything goes up.
+        QCOMPARE(messages.takeFirst(), u"korvelo_gui: "_s + image(u"notiz.txt"_s) +
+                                           u": Dieser Dateityp wird aktuell nicht unterstützt."_s);
         QVERIFY2(messages[0].startsWith(u"korvelo_gui: "_s + image(u"fehlt.jpg"_s) + u": "_s),
                  done.err.constData());
         QVERIFY2(messages[0].contains(u"Bild nicht gefunden"_s), done.err.constData());
