@@ -19,6 +19,8 @@
 
 namespace {
 
+constexpr std::int64_t MAX_FUZZED_PIXELS = std::int64_t{1} << 20;
+
 // The file, with after its end bytes that are not its own; ends the run when it cannot be made.
 void write_file(int fd, std::string_view bytes, std::string_view after) {
     require(::ftruncate(fd, 0) == 0 && ::lseek(fd, 0, SEEK_SET) == 0 && write_all(fd, bytes) &&
@@ -56,6 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const std::runtime_error&) {
         return 0;
     }
+    // Run-length data declares far more pixels than a file of 64 KiB holds: up to a megapixel they
+    // show every way through the reader, and larger ones only take the run's time. The check
+    // above bounds what the helper takes, and the helper's limits what it may hold.
+    if (std::int64_t{header.size.width} * header.size.height > MAX_FUZZED_PIXELS)
+        return 0;
 
     const std::optional<BmpImage> image = decoded(fd, file_size);
     if (image) {
