@@ -27,8 +27,7 @@ bool stalled(const char* node) {
 extern "C" int getaddrinfo(const char* node, const char* service, const struct addrinfo* hints,
                            struct addrinfo** result) {
     if (!stalled(node)) {
-        using Lookup = int (*)(const char*, const char*, const struct addrinfo*,
-                               struct addrinfo**);
+        using Lookup = int (*)(const char*, const char*, const struct addrinfo*, struct addrinfo**);
         static const auto next = reinterpret_cast<Lookup>(::dlsym(RTLD_NEXT, "getaddrinfo"));
         return next != nullptr ? next(node, service, hints, result) : EAI_FAIL;
     }
