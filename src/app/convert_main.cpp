@@ -316,7 +316,11 @@ int serve_one_job(std::string_view mode) {
             report("Die Grenzen für die Bildumwandlung konnten nicht gesetzt werden.");
             return int(helper::FAILED);
         }
+        // A window's process that closed the socket meanwhile gets no job from it: the helper
+        // then ends as without one, not by the signal of the write to it.
+        ::signal(SIGPIPE, SIG_IGN);
         confine(STDIN_FILENO);
+        [[maybe_unused]] const ssize_t waiting = ::write(STDIN_FILENO, &helper::HELPER_WAITING, 1);
         std::optional<Job> job = receive_job(STDIN_FILENO);
         if (!job)
             return int(helper::CONVERTED);

@@ -21,10 +21,13 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -71,6 +74,22 @@ std::optional<Config> configuration(const InstallLayout& layout) {
             return std::nullopt;
         return read_config(layout.config_dir, place);
     }
+}
+
+// How long the clean-up after the window may take. It stops the calls still on their way, which
+// a stop frees at once; one that something outside the program holds (a resolver or a disk that
+// hangs where no stop reaches) must not keep a process without a window alive, holding its files.
+constexpr auto CLEAN_UP_TIME = std::chrono::milliseconds(800);
+
+// status, once the program is to end with it: should its clean-up not be done within
+// CLEAN_UP_TIME, the process ends there with that status.
+int ending_with(int status) {
+    std::thread([status] {
+        std::this_thread::sleep_for(CLEAN_UP_TIME);
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }).detach();
+    return status;
 }
 
 } // namespace
@@ -172,9 +191,9 @@ int main(int argc, char* argv[]) {
             // No window takes files any more: a later start opens its own.
             service.release();
             if (!window.wants_new_key() || end_on_signals.received())
-                return status;
+                return ending_with(status);
             if (!ask_for_key(layout, config->api_base))
-                return 1;
+                return ending_with(1);
         }
     } catch (const std::exception& error) {
         QMessageBox::critical(nullptr, u"Fehler"_s, QString::fromUtf8(error.what()));

@@ -62,7 +62,8 @@ inline constexpr std::size_t MAX_THUMBNAIL_BYTES =
 // program's name, each ended by a NUL, and descriptors attached (SCM_RIGHTS) for every pair, its
 // SOURCE open for reading and its TARGET a new empty file open for writing. The paths serve only
 // for messages: the window's process has opened the files, as the helper itself would have
-// (conversion/job_files.h), and sends only pairs that it could open. The helper answers JOB_TAKEN,
+// (conversion/job_files.h), and sends only pairs that it could open. Once it waits, the helper says
+// HELPER_WAITING; a helper that has said so answers a job at once, with JOB_TAKEN, then
 // closes the socket and goes on as under that command line, with its limits counted from then,
 // its statuses and its messages. A socket closed without a job ends it with CONVERTED, silently.
 // One job per process: nothing of one image can reach the conversion of the next.
@@ -71,6 +72,7 @@ inline constexpr char WAIT_FOR_WEBP[] = "webp";
 inline constexpr char WAIT_FOR_THUMBNAILS[] = "thumbnail";
 inline constexpr std::size_t MAX_JOB_BYTES = std::size_t{64} << 10;
 inline constexpr std::size_t MAX_JOB_DESCRIPTORS = 2 * MAX_THUMBNAILS_PER_RUN;
+inline constexpr char HELPER_WAITING = 'W';
 inline constexpr char JOB_TAKEN = 'J';
 
 // How the helper ends. Every status but CONVERTED comes with a message on standard error whose

@@ -61,9 +61,11 @@ private:
             refuse();
         buffer_start = position;
         buffered = 0;
+        // Never past size: what follows it, in a file that grew meanwhile, is not this image's.
+        const auto wanted = static_cast<std::size_t>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(buffer.size()), size - position));
         while (buffered == 0) {
-            const ssize_t n =
-                ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(position));
+            const ssize_t n = ::pread(fd, buffer.data(), wanted, static_cast<off_t>(position));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)

@@ -2,6 +2,8 @@
 
 #include "service/image_record.h"
 
+#include <cstddef>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -15,7 +17,12 @@ struct ImagePage {
     // else there, is still read: the list then learns of its end from a page that is not full.
     std::optional<long long> total;
 
-    // Reads the reply of images.php. Throws a German message when "images" is no list,
-    // "pagination" no object, or one of the records no object.
-    static ImagePage from_reply(const Json& reply);
+    // Records of the reply beyond the limit that the request asked for: not listed.
+    std::size_t left_out = 0;
+
+    // Reads the reply of images.php, its first limit records. Throws a German message when
+    // "images" is no list, "pagination" neither an object nor null, or one of the records read
+    // no object.
+    static ImagePage from_reply(const Json& reply,
+                                std::size_t limit = std::numeric_limits<std::size_t>::max());
 };

@@ -1,6 +1,8 @@
 #include "image_pager.h"
 
 #include <climits>
+#include <iterator>
+#include <string>
 
 void ImagePager::start(const Json& folder_id, int pages_to_list) {
     ++current_generation;
@@ -43,12 +45,20 @@ std::vector<ImageRecord> ImagePager::take(const Request& request, const ImagePag
     has_more = received >= PAGE_SIZE && offset <= INT_MAX && (!page.total || offset < *page.total);
     next_offset = static_cast<int>(std::min<long long>(offset, INT_MAX));
 
+    // Only an image that an earlier page listed is left out: every record of one reply is the
+    // service's own word and is listed, ids repeated within it included.
     std::vector<ImageRecord> fresh;
+    std::vector<std::string> ids;
     for (const ImageRecord& image : page.images) {
-        if (!image.id.is_null() && !listed.insert(image.id.dump()).second)
-            continue;
+        if (!image.id.is_null()) {
+            std::string id = image.id.dump();
+            if (listed.contains(id))
+                continue;
+            ids.push_back(std::move(id));
+        }
         fresh.push_back(image);
     }
+    listed.insert(std::make_move_iterator(ids.begin()), std::make_move_iterator(ids.end()));
     if (received > 0)
         ++pages;
     return fresh;

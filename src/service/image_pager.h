@@ -35,9 +35,10 @@ public:
     bool refilling() const;
     // Whether request is the page on its way for the current generation.
     bool awaited(const Request& request) const;
-    // The answer to the awaited request: its records to list, in order, without those listed
-    // already (a folder that changed between two pages repeats one at their border). A page that
-    // is not full is the last; so is one that reaches the total that the service gives.
+    // The answer to the awaited request: its records to list, in order, without those that an
+    // earlier page listed (a folder that changed between two pages repeats one at their border).
+    // A page that is not full is the last; so is one that reaches the total that the service
+    // gives.
     std::vector<ImageRecord> take(const Request& request, const ImagePage& page);
     // The awaited request failed: the same page is asked for at the next next(), and a refresh's
     // pages stop where they are. After a failed first page nothing is asked for.

@@ -38,6 +38,13 @@ QString ImageRecord::web_link() const {
     return web ? url : QString();
 }
 
+QString ImageRecord::browser_link() const {
+    const QString link = web_link();
+    if (link.contains(u' ') || link.contains(u'"') || !QUrl(link, QUrl::StrictMode).isValid())
+        return {};
+    return link;
+}
+
 long long ImageRecord::numeric_id() const {
     if (id.is_number_integer())
         return id.get<long long>();

@@ -239,7 +239,7 @@ QString shortened(const QString& text, qsizetype max_characters) {
     for (QChar& c : line)
         if (c.category() == QChar::Other_Control)
             c = u' ';
-    return line;
+    return visible_direction_controls(line);
 }
 
 bool folder_ids_equal(const Json& a, const Json& b) {
@@ -287,7 +287,28 @@ Json array_member(const Json& parent, std::string_view key) {
     return typed_member(parent, key, Json::array(), "ist keine Liste");
 }
 
+bool is_direction_control(QChar c) {
+    const char16_t code = c.unicode();
+    return code == 0x061C || code == 0x200E || code == 0x200F ||
+           (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
+}
+
 bool has_control_character(QStringView text) {
-    return std::any_of(text.begin(), text.end(),
-                       [](QChar c) { return c.category() == QChar::Other_Control; });
+    return std::any_of(text.begin(), text.end(), [](QChar c) {
+        return c.category() == QChar::Other_Control || is_direction_control(c);
+    });
+}
+
+QString visible_direction_controls(const QString& text) {
+    if (std::none_of(text.begin(), text.end(), is_direction_control))
+        return text;
+    QString shown;
+    shown.reserve(text.size() + 16);
+    for (const QChar c : text) {
+        if (is_direction_control(c))
+            shown += u"<U+%1>"_s.arg(uint(c.unicode()), 4, 16, QChar(u'0')).toUpper();
+        else
+            shown += c;
+    }
+    return shown;
 }

@@ -35,14 +35,22 @@ constexpr std::size_t MAX_JSON_VALUES = 250'000;
 Json parse_json(std::string_view text);
 
 // text cut to at most max_characters characters, the last of them "…" when it was cut, and on one
-// line. Labels, list items and messages show values through it, so that a huge value cannot stall
-// the window.
+// line, its direction controls written out (visible_direction_controls). Labels, list items and
+// messages show values through it, so that a huge value cannot stall the window.
 QString shortened(const QString& text, qsizetype max_characters);
 constexpr qsizetype DISPLAY_LIMIT = 100;
 
-// Whether text holds a control character (line feed, tab, escape ...): such text must not reach a
-// request header or a link.
+// Whether c turns the direction of the text around it (U+202E and its kin): "gnp.exe" then reads
+// as "exe.png". Counted among the control characters.
+bool is_direction_control(QChar c);
+
+// Whether text holds a control character (line feed, tab, escape, a direction control ...): such
+// text must not reach a request header or a link.
 bool has_control_character(QStringView text);
+
+// text with every direction control written out as "<U+202E>", so that the text reads in the
+// order of its characters and shows what it holds.
+QString visible_direction_controls(const QString& text);
 
 // Folder ids compare as JSON values: 7 equals 7.0, a number never equals a string.
 bool folder_ids_equal(const Json& a, const Json& b);

@@ -286,7 +286,7 @@ ImagePage KorveloClient::images(const Json& folder_id, int limit, int offset,
     images.query = {{"limit", std::to_string(limit)}, {"offset", std::to_string(offset)}};
     if (!folder_id.is_null())
         images.query.emplace_back("folder_id", id_text(folder_id));
-    return ImagePage::from_reply(request(images));
+    return ImagePage::from_reply(request(images), std::size_t(std::max(limit, 0)));
 }
 
 UploadReceipt KorveloClient::upload_webp(const std::string& file_path,

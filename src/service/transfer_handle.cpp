@@ -41,6 +41,10 @@ TransferHandle::~TransferHandle() {
 }
 
 CURLcode TransferHandle::perform(const std::stop_token& stop) const {
+    // A host name being looked up is resolved on a thread of libcurl's own, which a stopped
+    // transfer would wait for, for as long as the network's resolver takes (half a minute and
+    // more): the lookup is left to end by itself instead, so a stop ends the transfer at once.
+    curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
     if (const CURLMcode added = curl_multi_add_handle(multi, easy); added != CURLM_OK)
         fail_transfer(curl_multi_strerror(added));
     const std::stop_callback wake(stop, [multi = multi] { curl_multi_wakeup(multi); });

@@ -24,8 +24,9 @@ public:
     CURL* get() const { return easy; }
 
     // Runs the transfer to its end, or until stop is requested, which wakes it at once (where
-    // curl_easy_perform would notice only on its next second); it then ends with
-    // CURLE_ABORTED_BY_CALLBACK and its connection is closed.
+    // curl_easy_perform would notice only on its next second), in whatever phase, the lookup of
+    // the host name included; it then ends with CURLE_ABORTED_BY_CALLBACK and its connection is
+    // closed.
     CURLcode perform(const std::stop_token& stop) const;
 
 private:

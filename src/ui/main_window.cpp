@@ -393,7 +393,8 @@ void MainWindow::log(const QString& text) {
     if (!log_box->document()->isEmpty())
         cursor.insertBlock();
     // A reply can put megabytes into one line (a name, a link); the log keeps enough of it to read.
-    cursor.insertText(cut_text(text, LOG_LINE_LIMIT));
+    // A direction control would turn the rest of the line around: "gnp.exe" read as "exe.png".
+    cursor.insertText(visible_direction_controls(cut_text(text, LOG_LINE_LIMIT)));
 }
 
 bool MainWindow::run_or_report(const std::function<void()>& operation) {

@@ -283,6 +283,10 @@ void MainWindow::show_image_page(const ImagePager::Request& request, const Image
         log(first_page ? display_text(page.count) + u" Bilder geladen."_s
                        : u"%1 weitere Bilder geladen."_s.arg(images.size()));
     }
+    if (page.left_out > 0)
+        log(u"Die Antwort enthielt %1 Bilder mehr als angefragt (%2); sie werden nicht angezeigt."_s
+                .arg(page.left_out)
+                .arg(ImagePager::PAGE_SIZE));
     if (image_pages.refilling()) {
         restore_images_place(false);
         return request_image_page();

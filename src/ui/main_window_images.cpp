@@ -42,7 +42,14 @@ void MainWindow::copy_image_link_from_list(QListWidgetItem* item) {
 void MainWindow::copy_image_link(const ImageRecord& image) {
     if (is_empty(image.full_url))
         return;
-    const QString url = display_text(image.full_url);
+    // Pasted where links are followed, anything but a web link could run or reveal something.
+    const QString url = image.web_link();
+    if (url.isEmpty()) {
+        show_error(u"Nur Weblinks (http und https, ohne Steuerzeichen) werden kopiert. "
+                   u"Dieser Link wurde nicht kopiert:\n"_s +
+                   shortened(display_text(image.full_url), DISPLAY_LIMIT));
+        return;
+    }
     QApplication::clipboard()->setText(url);
     status_label->setText(u"Bildlink kopiert"_s);
     log(u"Bildlink kopiert: "_s + url);
@@ -50,7 +57,7 @@ void MainWindow::copy_image_link(const ImageRecord& image) {
 
 void MainWindow::open_image_in_browser(const ImageRecord& image) {
     // Only a web link: the desktop would open any other kind with whatever program it names.
-    const QString link = image.web_link();
+    const QString link = image.browser_link();
     if (link.isEmpty())
         return;
     if (!QDesktopServices::openUrl(QUrl(link, QUrl::StrictMode))) {
@@ -120,7 +127,8 @@ void MainWindow::show_image_menu(QListWidgetItem* item, const QPoint& position) 
     };
     const std::optional<long long> id = image_id(record);
     add(u"Link kopieren"_s, !is_empty(record->full_url), &MainWindow::copy_image_link);
-    add(u"Im Browser öffnen"_s, !record->web_link().isEmpty(), &MainWindow::open_image_in_browser);
+    add(u"Im Browser öffnen"_s, !record->browser_link().isEmpty(),
+        &MainWindow::open_image_in_browser);
     add(u"Löschen"_s, !id || !deletions.contains(*id), &MainWindow::delete_image);
     menu->popup(position);
 }

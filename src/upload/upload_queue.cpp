@@ -26,21 +26,24 @@ void UploadQueue::add(QByteArray path, Json folder_id) {
 }
 
 bool UploadQueue::active() const {
-    return std::any_of(entries.begin(), entries.end(),
-                       [](const Entry& entry) { return entry.stage != Stage::Done; });
+    // Every entry that is done has been counted once.
+    return finished < total();
 }
 
+// Both walks start where the last one ended: a stage never goes back, so what they passed stays
+// passed, and a round of many thousand files costs no more per file than one of two.
 std::optional<int> UploadQueue::start_conversion() {
     if (stopped)
         return std::nullopt;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        switch (entries[i].stage) {
+    for (; conversions_from < entries.size(); ++conversions_from) {
+        Entry& entry = entries[conversions_from];
+        switch (entry.stage) {
         case Stage::Converting:
         case Stage::Converted:
             return std::nullopt;
         case Stage::Waiting:
-            entries[i].stage = Stage::Converting;
-            return int(i);
+            entry.stage = Stage::Converting;
+            return int(conversions_from);
         case Stage::Uploading:
         case Stage::Done:
             break;
@@ -50,14 +53,15 @@ std::optional<int> UploadQueue::start_conversion() {
 }
 
 std::optional<int> UploadQueue::start_upload() {
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        switch (entries[i].stage) {
+    for (; uploads_from < entries.size(); ++uploads_from) {
+        Entry& entry = entries[uploads_from];
+        switch (entry.stage) {
         case Stage::Done:
             continue;
         case Stage::Converted:
-            entries[i].stage = Stage::Uploading;
+            entry.stage = Stage::Uploading;
             upload_fraction = 0;
-            return int(i);
+            return int(uploads_from);
         default:
             return std::nullopt;
         }
@@ -94,6 +98,14 @@ void UploadQueue::accepted(int index, const Json& folder_id, const QString& link
 
 void UploadQueue::failed(int index, const QString& message) {
     end(index, End::Failed, message);
+}
+
+bool UploadQueue::fail_waiting(int index, const QString& message) {
+    if (index < 0 || std::size_t(index) >= entries.size() ||
+        entries[std::size_t(index)].stage != Stage::Waiting)
+        return false;
+    end(index, End::Failed, message);
+    return true;
 }
 
 void UploadQueue::stopped_while_running(int index, bool sent_whole) {

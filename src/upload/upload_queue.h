@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstddef>
 #include <optional>
 #include <vector>
 
@@ -64,6 +65,9 @@ public:
                   const QString& problem = {});
     // The file did not go up; the message is kept for the report of a longer round.
     void failed(int index, const QString& message);
+    // The same for a file still waiting for its conversion, which it then needs no more; false,
+    // and nothing changed, for a file that is no longer waiting.
+    bool fail_waiting(int index, const QString& message);
     // The file's conversion or upload ended because the round was stopped; sent_whole: its upload
     // had been sent to the end and only the answer was missing.
     void stopped_while_running(int index, bool sent_whole = false);
@@ -100,6 +104,10 @@ private:
     QString stop_report() const;
 
     std::vector<Entry> entries;
+    // Where the walks for the next conversion and the next upload begin: no entry before them
+    // is one that they look for.
+    std::size_t conversions_from = 0;
+    std::size_t uploads_from = 0;
     int finished = 0;
     double upload_fraction = 0;
     bool stopped = false;

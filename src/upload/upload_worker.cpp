@@ -7,7 +7,9 @@
 #include "upload/readable_path.h"
 #include "upload/webp_converter.h"
 
+#include <cerrno>
 #include <exception>
+#include <sys/stat.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -44,13 +46,46 @@ void UploadWorker::add(const QList<QByteArray>& paths, const Json& folder_id) {
     if (paths.isEmpty())
         return;
     // A stopped round is still ending: these files start the next one.
+    std::vector<std::pair<int, QByteArray>> added;
     for (const QByteArray& path : paths) {
-        if (queue.stopping())
+        if (queue.stopping()) {
             next_round.push_back({path, folder_id});
-        else
+        } else {
+            added.emplace_back(queue.total(), path);
             queue.add(path, folder_id);
+        }
     }
+    // Before the first conversion of these files, on the same thread.
+    if (added.size() > 1)
+        look_for_missing(std::move(added));
     advance();
+}
+
+void UploadWorker::look_for_missing(std::vector<std::pair<int, QByteArray>> files) {
+    conversions.post([this, round = rounds_ended, files = std::move(files)] {
+        std::vector<Missing> missing;
+        for (const auto& [index, path] : files) {
+            struct stat info {};
+            if (::stat(path.constData(), &info) != 0)
+                missing.push_back({index, QString::fromStdString(helper::open_failure_message(
+                                              path.toStdString(), errno))});
+        }
+        if (!missing.empty())
+            QMetaObject::invokeMethod(this, [this, round, missing = std::move(missing)] {
+                missing_found(round, missing);
+            });
+    });
+}
+
+void UploadWorker::missing_found(int round, const std::vector<Missing>& missing) {
+    if (round != rounds_ended)
+        return;
+    for (const Missing& file : missing) {
+        if (queue.fail_waiting(file.index, file.message))
+            Q_EMIT error(file.message, queue.upload(file.index).path);
+    }
+    Q_EMIT progress_changed();
+    finish_round_if_done();
 }
 
 void UploadWorker::stop() {
@@ -82,6 +117,7 @@ void UploadWorker::advance() {
 void UploadWorker::finish_round_if_done() {
     if (queue.total() == 0 || queue.active())
         return;
+    ++rounds_ended;
     Q_EMIT round_finished(queue.finish_round());
     if (next_round.empty() || queue.active())
         return;

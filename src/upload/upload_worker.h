@@ -6,11 +6,13 @@
 #include "service/work_thread.h"
 #include "upload/upload_queue.h"
 
+#include <QByteArray>
 #include <QObject>
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class ConvertedFile;
@@ -75,6 +77,15 @@ private:
     void start_upload(int index);
     void conversion_done(const std::shared_ptr<Job>& job, std::shared_ptr<ConvertedFile> file,
                          const QString& failure);
+    // Files of the round that were not there when it looked, each with the message its
+    // conversion would have failed with. Those still waiting end at once with it, together:
+    // thousands of missing files handed over at a time cost no round trip each.
+    struct Missing {
+        int index;
+        QString message;
+    };
+    void look_for_missing(std::vector<std::pair<int, QByteArray>> files);
+    void missing_found(int round, const std::vector<Missing>& missing);
     void upload_progressed(const std::shared_ptr<Job>& job, int permille, Transfer bytes);
     // stopped: the upload ended because the round was stopped; sent_whole: it had been sent to
     // the end before.
@@ -84,6 +95,8 @@ private:
     const std::shared_ptr<const KorveloClient> client;
     const ConversionSettings settings;
     UploadQueue queue;
+    // Counts the rounds that have ended: what was found for one is of no use to the next.
+    int rounds_ended = 0;
     std::vector<UploadQueue::Upload> next_round;
     std::shared_ptr<Job> converting;
     std::shared_ptr<Job> uploading;

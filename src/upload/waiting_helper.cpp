@@ -72,14 +72,39 @@ struct WaitingHelper::Process {
 
 namespace {
 
-// How long a helper that waits may take to answer that it has its job: at once when it was
-// ready, after its start when it was still starting.
-constexpr int ANSWER_MILLISECONDS = 10'000;
+// How long a helper may take to say that it waits: a helper still starting says so once it has
+// loaded its libraries and confined itself.
+constexpr int START_MILLISECONDS = 10'000;
+// How long a helper that waits may take to take its job: microseconds when it is well. One that
+// is stopped or hangs is replaced after this, not after its start's allowance.
+constexpr int TAKE_MILLISECONDS = 300;
 
-// Sends the job in one message and waits for the answer that the helper has it. A stop request
-// ends the helper, and with it the wait.
+// Waits up to milliseconds for the helper's byte on the socket and tells whether it was expected.
+// The wait ends with the stop, whose callback has killed the helper.
+bool answered(const WaitingHelper::Process& helper, char expected, int milliseconds) {
+    pollfd answer_fd{helper.socket, POLLIN, 0};
+    int ready = 0;
+    do {
+        ready = ::poll(&answer_fd, 1, milliseconds);
+    } while (ready < 0 && errno == EINTR);
+    char answer = 0;
+    return ready > 0 && ::read(helper.socket, &answer, 1) == 1 && answer == expected;
+}
+
+// Waits until the helper waits, sends the job in one message and waits for the answer that the
+// helper has it. A stop request ends the helper, and with it the wait.
 bool hand_over(WaitingHelper::Process& helper, const std::string& text,
                const std::vector<int>& descriptors, std::stop_token stop) {
+    std::atomic<bool> stopped = false;
+    std::optional<std::stop_callback<std::function<void()>>> on_stop;
+    const pid_t pid = helper.pid;
+    on_stop.emplace(stop, [&] {
+        stopped = true;
+        ::kill(pid, SIGKILL);
+    });
+    if (!answered(helper, helper::HELPER_WAITING, START_MILLISECONDS) || stopped)
+        return false;
+
     iovec part{const_cast<char*>(text.data()), text.size()};
     std::vector<char> control(CMSG_SPACE(sizeof(int) * descriptors.size()));
     msghdr message{};
@@ -100,22 +125,7 @@ bool hand_over(WaitingHelper::Process& helper, const std::string& text,
     } while (sent < 0 && errno == EINTR);
     if (sent != static_cast<ssize_t>(text.size()))
         return false;
-
-    std::atomic<bool> stopped = false;
-    std::optional<std::stop_callback<std::function<void()>>> on_stop;
-    const pid_t pid = helper.pid;
-    on_stop.emplace(stop, [&] {
-        stopped = true;
-        ::kill(pid, SIGKILL);
-    });
-    pollfd answer_fd{helper.socket, POLLIN, 0};
-    int ready = 0;
-    do {
-        ready = ::poll(&answer_fd, 1, ANSWER_MILLISECONDS);
-    } while (ready < 0 && errno == EINTR);
-    char answer = 0;
-    const bool taken =
-        ready > 0 && ::read(helper.socket, &answer, 1) == 1 && answer == helper::JOB_TAKEN;
+    const bool taken = answered(helper, helper::JOB_TAKEN, TAKE_MILLISECONDS);
     on_stop.reset();
     return taken && !stopped;
 }

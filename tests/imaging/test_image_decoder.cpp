@@ -286,6 +286,36 @@ private Q_SLOTS:
                         describe(expected.pixelColor(x, y)))));
     }
 
+    // A file that grew after its size was taken: what follows that size is no part of it.
+    void bmpReaderReadsNothingPastTheSizeItIsGiven_data() {
+        QTest::addColumn<QByteArray>("bmp");
+        QTest::newRow("24 bits") << Bmp(13, 7).bytes();
+        QTest::newRow("8 bits") << Bmp(9, 5, 8).after_header(palette(256)).bytes();
+        QTest::newRow("run-length coded, 8 bits") << Bmp(2, 1, 8)
+                                                         .compression(1)
+                                                         .after_header(palette(256))
+                                                         .pixels(QByteArray::fromHex("02070001"))
+                                                         .bytes();
+    }
+
+    void bmpReaderReadsNothingPastTheSizeItIsGiven() {
+        QFETCH(QByteArray, bmp);
+        const QString path = fx.save_bytes(u"gewachsen.bmp"_s, bmp);
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        const auto size = static_cast<std::int64_t>(bmp.size());
+        QVERIFY(!decode_bmp(fd, size).rgba.pixels.empty());
+        // The last byte of the data is beyond the size given: the file ends early.
+        QString refusal;
+        try {
+            decode_bmp(fd, size - 1);
+        } catch (const std::runtime_error& error) {
+            refusal = QString::fromUtf8(error.what());
+        }
+        ::close(fd);
+        QCOMPARE(refusal, QString::fromLatin1(BMP_UNREADABLE));
+    }
+
     // Qt's reader gave black for fields of more than 8 bits; their highest 8 bits count.
     void bmpFieldsWiderThanAByteKeepTheirHighestBits() {
         QByteArray pixel(4, '\0');

@@ -712,6 +712,9 @@ private Q_SLOTS:
 
         char answer = 0;
         if (!job.isEmpty()) {
+            // It says that it waits before any job has come.
+            QCOMPARE(::read(sockets[0], &answer, 1), ssize_t(1));
+            QCOMPARE(answer, helper::HELPER_WAITING);
             std::string text;
             for (const QString& word : job + QStringList{source, target})
                 (text += native(word)) += '\0';

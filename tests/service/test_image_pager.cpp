@@ -240,6 +240,28 @@ private Q_SLOTS:
         QVERIFY(!pager.more());
     }
 
+    void idRepeatedWithinOneReplyIsListedEachTime() {
+        ImagePager pager;
+        pager.start(7);
+        auto request = pager.next();
+        ImagePage first;
+        first.images = {image(101), image(101), image(102)};
+        QCOMPARE(ids_of(pager.take(*request, first)), QList<int>({101, 101, 102}));
+        // A full first page, so that a second follows: there only what the first listed is left
+        // out, and a repetition within the second page is listed again.
+        pager.start(7);
+        request = pager.next();
+        first.images.clear();
+        for (int id = 1; id <= 24; ++id)
+            first.images.push_back(image(id));
+        first.images.push_back(image(24));
+        QCOMPARE(pager.take(*request, first).size(), std::size_t(25));
+        request = pager.next();
+        ImagePage second;
+        second.images = {image(24), image(30), image(30), image(1), image(31)};
+        QCOMPARE(ids_of(pager.take(*request, second)), QList<int>({30, 30, 31}));
+    }
+
     void serviceThatSendsMoreThanAskedSkipsNothing() {
         const ServedFolder folder{100, false};
         ImagePager pager;

@@ -184,6 +184,29 @@ private Q_SLOTS:
         QTest::newRow("line feeds become blanks") << u"a\nb\r\tc"_s << 10 << u"a b  c"_s;
         QTest::newRow("never half a character")
             << QString(8, u'a') + u"😀b"_s << 10 << QString(8, u'a') + u"…"_s;
+        QTest::newRow("right-to-left override written out")
+            << u"bild\u202Egnp.exe"_s << 20 << u"bild<U+202E>gnp.exe"_s;
+        QTest::newRow("isolates and marks written out")
+            << u"\u2066a\u2069\u200Fb\u061C"_s << 20 << u"<U+2066>a<U+2069><U+200F>b<U+061C>"_s;
+    }
+
+    void directionControlsAreControlCharacters_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("control");
+        QTest::newRow("plain") << u"https://k.de/a b\"c"_s << false;
+        QTest::newRow("umlauts and arabic letters") << u"Grüße \u0627\u0644"_s << false;
+        QTest::newRow("escape") << u"a\u001Bb"_s << true;
+        QTest::newRow("delete") << u"a\u007Fb"_s << true;
+        QTest::newRow("right-to-left override") << u"a\u202Eb"_s << true;
+        QTest::newRow("left-to-right embedding") << u"a\u202Ab"_s << true;
+        QTest::newRow("first strong isolate") << u"a\u2068b"_s << true;
+        QTest::newRow("right-to-left mark") << u"a\u200Fb"_s << true;
+    }
+
+    void directionControlsAreControlCharacters() {
+        QFETCH(QString, text);
+        QFETCH(bool, control);
+        QCOMPARE(has_control_character(text), control);
     }
 
     void shortenedKeepsTheStartOnOneLine() {

@@ -4,11 +4,14 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
 
 #include <arpa/inet.h>
+#include <atomic>
+#include <memory>
 #include <netinet/in.h>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -542,6 +545,40 @@ private Q_SLOTS:
         QVERIFY2(timer.elapsed() < 10'000, "the stall limit did not end the request");
 
         QCOMPARE(failure_of([&] { client.account(); }), QString());
+    }
+
+    // Names under .stalled.test hang in the look-up for a minute, as a broken network's resolver
+    // does (support/stalled_resolver.cpp, preloaded for this test).
+    void stopEndsACallWhoseHostNameIsStillLookedUp() {
+        const QString lookups = temp.filePath(u"lookups"_s);
+        qputenv("STALLED_RESOLVER_LOG", QFile::encodeName(lookups));
+        // Shared with the call's thread, which is let go of should the stop not end it.
+        struct Call {
+            KorveloClient client{"https://korvelo.stalled.test/api", "key"};
+            std::stop_source stop;
+            std::atomic<bool> ended = false;
+            QString message;
+        };
+        const auto call = std::make_shared<Call>();
+        std::thread thread([call] {
+            call->message = failure_of([&] { call->client.account(call->stop.get_token()); });
+            call->ended = true;
+        });
+        const bool looking_up =
+            QTest::qWaitFor([&] { return QFileInfo(lookups).size() > 0; }, 10000);
+        QElapsedTimer took;
+        took.start();
+        call->stop.request_stop();
+        const bool ended = QTest::qWaitFor([&] { return call->ended.load(); }, 5000);
+        const qint64 elapsed = took.elapsed();
+        if (ended)
+            thread.join();
+        else
+            thread.detach();
+        QVERIFY2(looking_up, "the call did not look the name up");
+        QVERIFY2(ended, "the call still waits for the resolver");
+        QVERIFY2(elapsed < 1000, qPrintable(u"%1 ms"_s.arg(elapsed)));
+        QVERIFY(!call->message.isEmpty());
     }
 
     void slowReplyThatKeepsMovingIsNotCutOff() {

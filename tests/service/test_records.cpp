@@ -115,6 +115,41 @@ private Q_SLOTS:
                  u"Unerwartete Antwort des Servers: kein JSON-Objekt, wo \"id\" erwartet wurde."_s);
     }
 
+    void imagePageOfNullPaginationReadsAsOneWithoutHints() {
+        const ImagePage page = ImagePage::from_reply(
+            parse(uR"({"images": [{"id": 1}, {"id": 2}], "pagination": null})"_s));
+        QCOMPARE(page.images.size(), std::size_t(2));
+        QVERIFY(page.count.is_null());
+        QVERIFY(!page.total);
+    }
+
+    void imagePagesListNoMoreThanTheLimitAskedFor_data() {
+        QTest::addColumn<int>("records");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<int>("listed");
+        QTest::newRow("fewer") << 3 << 25 << 3;
+        QTest::newRow("exactly") << 25 << 25 << 25;
+        QTest::newRow("more") << 30 << 25 << 25;
+        QTest::newRow("far more") << 120'000 << 25 << 25;
+    }
+
+    void imagePagesListNoMoreThanTheLimitAskedFor() {
+        QFETCH(int, records);
+        QFETCH(int, limit);
+        QFETCH(int, listed);
+        Json reply = {{"images", Json::array()}, {"pagination", {{"count", records}}}};
+        for (int id = 1; id <= records; ++id)
+            reply["images"].push_back({{"id", id}});
+        // Records beyond the limit are not read: one of another shape there fails nothing.
+        const bool beyond = records >= limit;
+        if (beyond)
+            reply["images"].push_back("kein Objekt");
+        const ImagePage page = ImagePage::from_reply(reply, std::size_t(limit));
+        QCOMPARE(page.images.size(), std::size_t(listed));
+        QCOMPARE(page.left_out, std::size_t(records + (beyond ? 1 : 0) - listed));
+        QVERIFY(page.images.back().id == Json(listed));
+    }
+
     void imagePagesReadTheTotalWhereItIsAWholeNumber_data() {
         QTest::addColumn<QString>("pagination");
         QTest::addColumn<long long>("total"); // -1: none
@@ -172,6 +207,31 @@ private Q_SLOTS:
         QFETCH(bool, web);
         const ImageRecord image{.full_url = parse(url)};
         QCOMPARE(image.web_link(), web ? display_text(image.full_url) : QString());
+    }
+
+    void browserLinks_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("web");
+        QTest::addColumn<bool>("browser");
+        QTest::newRow("https") << u"\"https://k.de/i/1.webp\""_s << true << true;
+        QTest::newRow("escaped blank") << u"\"https://k.de/i/a%20b.webp\""_s << true << true;
+        QTest::newRow("umlaut") << u"\"https://k.de/i/grüße.webp\""_s << true << true;
+        QTest::newRow("blank") << u"\"https://k.de/i/a b.webp\""_s << true << false;
+        QTest::newRow("quote") << u"\"https://k.de/i/a\\\"b.webp\""_s << true << false;
+        QTest::newRow("angle bracket") << u"\"https://k.de/i/<b>.webp\""_s << true << false;
+        QTest::newRow("right-to-left override")
+            << u"\"https://k.de/i/\\u202Egnp.exe\""_s << false << false;
+        QTest::newRow("tab") << u"\"https://k.de/i/a\\tb\""_s << false << false;
+        QTest::newRow("data") << u"\"data:text/html,x\""_s << false << false;
+    }
+
+    void browserLinks() {
+        QFETCH(QString, url);
+        QFETCH(bool, web);
+        QFETCH(bool, browser);
+        const ImageRecord image{.full_url = parse(url)};
+        QCOMPARE(!image.web_link().isEmpty(), web);
+        QCOMPARE(image.browser_link(), browser ? display_text(image.full_url) : QString());
     }
 
     void imageIds_data() {

@@ -101,6 +101,20 @@ private Q_SLOTS:
         QCOMPARE(QString::fromStdString(images[0].query_value("folder_id")), requested);
     }
 
+    void idRepeatedWithinOneReplyIsListedEachTime() {
+        WindowHarness h;
+        sample::script_start(h.server, sample::images({sample::image(101, 8), sample::image(101, 8),
+                                                       sample::image(102, 8)}));
+        h.write_config({{"default_folder_id", 8}});
+        h.open();
+        QCOMPARE(h.boxes.boxes().size(), 0);
+        QCOMPARE(h.images_list()->count(), 3);
+        for (int row = 0; row < 3; ++row)
+            QVERIFY(h.image_at(row) ==
+                    ImageRecord::from_json(sample::image(row < 2 ? 101 : 102, 8)));
+        QVERIFY(h.log_lines().contains(u"3 Bilder geladen."_s));
+    }
+
     void emptyFolderShowsPlaceholderWithoutData() {
         WindowHarness h;
         sample::script_start(h.server);

@@ -410,6 +410,10 @@ private Q_SLOTS:
         QTest::newRow("script") << u"\"javascript:alert(1)\""_s << true << false;
         QTest::newRow("no host") << u"\"https:///a.webp\""_s << true << false;
         QTest::newRow("line break") << u"\"https://i.korvelo.de/a\\n.webp\""_s << true << false;
+        QTest::newRow("blank") << u"\"https://i.korvelo.de/a b.webp\""_s << true << false;
+        QTest::newRow("quote") << u"\"https://i.korvelo.de/a\\\"b.webp\""_s << true << false;
+        QTest::newRow("right-to-left override")
+            << u"\"https://i.korvelo.de/\\u202Egnp.exe\""_s << true << false;
         QTest::newRow("none") << u"null"_s << false << false;
     }
 
@@ -436,6 +440,70 @@ private Q_SLOTS:
         if (openable)
             QCOMPARE(browser.opened.first().toString(), display_text(record["full_url"]));
         QCOMPARE(h.boxes.boxes().size(), 0);
+    }
+
+    void onlyWebLinksAreCopied_data() {
+        QTest::addColumn<QString>("url"); // JSON
+        QTest::addColumn<bool>("copied");
+        QTest::newRow("https") << u"\"https://i.korvelo.de/a.webp\""_s << true;
+        QTest::newRow("http with a blank") << u"\"http://i.korvelo.de/a b.webp\""_s << true;
+        QTest::newRow("script") << u"\"javascript:alert(1)\""_s << false;
+        QTest::newRow("data") << u"\"data:text/html,<b>x</b>\""_s << false;
+        QTest::newRow("local file") << u"\"file:///etc/shadow\""_s << false;
+        QTest::newRow("two lines") << u"\"https://i.korvelo.de/a.webp\\nrm -rf ~\""_s << false;
+        QTest::newRow("right-to-left override")
+            << u"\"https://i.korvelo.de/\\u202Egnp.exe\""_s << false;
+        QTest::newRow("a number") << u"12"_s << false;
+    }
+
+    // By a double-click and by the menu alike.
+    void onlyWebLinksAreCopied() {
+        QFETCH(QString, url);
+        QFETCH(bool, copied);
+        WindowHarness h;
+        Json record = sample::image(31, 7);
+        record["full_url"] = Json::parse(url.toStdString());
+        open_shown(h, Json::array({record}));
+        const QString link = display_text(record["full_url"]);
+        for (const bool by_menu : {false, true}) {
+            QApplication::clipboard()->setText(u"vorher"_s);
+            h.boxes.clear();
+            if (by_menu) {
+                right_click(h, 0);
+                QMenu* menu = open_menu();
+                QVERIFY(menu != nullptr);
+                choose_by_keyboard(menu, u"Link kopieren"_s);
+            } else {
+                Q_EMIT h.images_list()->itemDoubleClicked(h.images_list()->item(0));
+            }
+            QCOMPARE(QApplication::clipboard()->text(), copied ? link : u"vorher"_s);
+            if (copied) {
+                QCOMPARE(h.boxes.boxes().size(), 0);
+                QCOMPARE(h.log_lines().last(), u"Bildlink kopiert: "_s + link);
+                continue;
+            }
+            QTRY_COMPARE(h.boxes.boxes().size(), 1);
+            QCOMPARE(h.boxes.boxes().first().title, u"Fehler"_s);
+            QVERIFY2(h.boxes.boxes().first().text.startsWith(
+                         u"Nur Weblinks (http und https, ohne Steuerzeichen) werden kopiert."_s),
+                     qPrintable(h.boxes.boxes().first().text));
+        }
+    }
+
+    void directionControlsShowInTheListAndTheLog() {
+        WindowHarness h;
+        Json record = sample::image(31, 7);
+        record["original_name"] = "bild\u202Egnp.exe";
+        record["full_url"] = "https://i.korvelo.de/\u202Egnp.exe";
+        open_shown(h, Json::array({record}));
+        QCOMPARE(WindowHarness::item_texts(h.images_list()),
+                 QStringList{u"ID 31 | bild<U+202E>gnp.exe | 1031 Bytes\n"
+                             u"https://i.korvelo.de/<U+202E>gnp.exe"_s});
+        h.boxes.clear();
+        Q_EMIT h.images_list()->itemDoubleClicked(h.images_list()->item(0));
+        QTRY_COMPARE(h.boxes.boxes().size(), 1);
+        QVERIFY(!h.log_text().contains(QChar(0x202E)));
+        QVERIFY(h.log_text().contains(u"https://i.korvelo.de/<U+202E>gnp.exe"_s));
     }
 
     void browserThatCannotBeStartedIsReported() {

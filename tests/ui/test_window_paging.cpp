@@ -190,6 +190,35 @@ private Q_SLOTS:
         QCOMPARE(h.boxes.boxes().size(), 0);
     }
 
+    // A reply within the limits of every reply, but with far more records than asked for.
+    void recordsBeyondTheLimitAreNotListed() {
+        WindowHarness h;
+        sample::script_start(h.server);
+        Json records = Json::array();
+        for (int id = 1; id <= 120'000; ++id)
+            records.push_back({{"id", id}});
+        script_folder(h.server, one_to(60));
+        h.server.script("GET", "/api/images.php?offset=0",
+                        ScriptedServer::json({{"images", records}, {"pagination", nullptr}}));
+        h.write_config({{"default_folder_id", 7}});
+        h.open_at_once();
+        // Megabytes of reply, read under the sanitizers on a busy machine.
+        QVERIFY(h.settle(120'000));
+        QVERIFY(h.show_active());
+        h.images_list()->setFocus();
+
+        QCOMPARE(h.boxes.boxes().size(), 0);
+        QCOMPARE(listed_ids(h), one_to(25));
+        QCOMPARE(lines_with(h, u"mehr als angefragt"_s),
+                 QStringList{u"Die Antwort enthielt 119975 Bilder mehr als angefragt (25); sie "
+                             u"werden nicht angezeigt."_s});
+        // The next page follows the records listed.
+        reach_end(h, u"End"_s);
+        QVERIFY(h.settle());
+        QCOMPARE(offsets_asked(h.server), (QList<int>{0, 25}));
+        QCOMPARE(listed_ids(h), one_to(50));
+    }
+
     void aPageOnItsWayShowsOneItemAtTheEndAndIsAskedForOnce() {
         WindowHarness h;
         open_folder(h, one_to(60));

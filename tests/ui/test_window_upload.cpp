@@ -6,6 +6,8 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDragEnterEvent>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
@@ -15,6 +17,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 #include <unistd.h>
 #include <webp/decode.h>
@@ -284,6 +287,40 @@ private Q_SLOTS:
         QCOMPARE(h.status_label()->text(), u"Fehler"_s);
         QCOMPARE(h.server.requests_to("/api/account.php").size(), std::size_t(1));
         QVERIFY(!h.share_field(0)->text().isEmpty());
+    }
+
+    // As a second start of the program hands them over.
+    void manyMissingFilesEndInTheRoundsOneBoxAtOnce() {
+        WindowHarness h;
+        open_accepting_uploads(h);
+        QList<QByteArray> paths;
+        for (int i = 0; i < 20'000; ++i)
+            paths << QFile::encodeName(h.dir.filePath(u"fehlt%1.jpg"_s.arg(i)));
+        QElapsedTimer took;
+        took.start();
+        h.window->open_files(paths);
+        // A real event loop, which waits for the next event as the program's does: QTRY would
+        // sleep between its looks, once for every file.
+        QEventLoop loop;
+        QTimer look;
+        connect(&look, &QTimer::timeout, &loop, [&] {
+            if (!h.boxes.boxes().isEmpty() || took.elapsed() > 120'000)
+                loop.quit();
+        });
+        look.start(1);
+        loop.exec();
+        const qint64 elapsed = took.elapsed();
+        QCOMPARE(h.boxes.boxes().size(), 1);
+        qInfo("20000 missing files refused in %lld ms", elapsed);
+        // Two seconds for the program; the sanitizers and a busy machine take more than twice as
+        // long.
+        QVERIFY2(elapsed < 5000, qPrintable(u"%1 ms"_s.arg(elapsed)));
+        QVERIFY2(h.boxes.boxes()[0].text.startsWith(
+                     u"20000 von 20000 Bildern wurden nicht hochgeladen:\n\n"_s +
+                     QFile::decodeName(paths[0]) + u":\nBild nicht gefunden: "_s),
+                 qPrintable(h.boxes.boxes()[0].text.left(300)));
+        QCOMPARE(h.server.requests_to("/api/upload.php").size(), std::size_t(0));
+        QCOMPARE(h.status_label()->text(), u"Fehler"_s);
     }
 
     void unsupportedFilesAreRefused_data() {

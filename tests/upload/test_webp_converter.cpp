@@ -271,6 +271,22 @@ private Q_SLOTS:
         QCOMPARE(read_webp(QFile::decodeName(webp.c_str())).width, 64);
     }
 
+    void stoppedWaitingHelperIsReplacedAtOnce() {
+        const pid_t pid = prepared_helper();
+        QVERIFY(pid > 0);
+        // Stopped once it waits for its job, as a waiting helper does most of its life.
+        QTRY_COMPARE(status_line(pid, "State").left(1), QByteArray("S"));
+        QCOMPARE(::kill(pid, SIGSTOP), 0);
+        QTRY_COMPARE(status_line(pid, "State").left(1), QByteArray("T"));
+        QElapsedTimer took;
+        took.start();
+        const std::string webp = convert_to_webp(native(fx.make_image(u"gestoppt.jpg"_s, 64, 48)));
+        // A helper's start, not the ten seconds that a helper still starting may take.
+        QVERIFY2(took.elapsed() < 5000, qPrintable(QString::number(took.elapsed())));
+        QCOMPARE(read_webp(QFile::decodeName(webp.c_str())).width, 64);
+        QTRY_VERIFY(!running(pid));
+    }
+
     void waitingHelperEndsWithTheProcessThatStartedIt() {
         QProcess runner;
         runner.start(QStringLiteral(CONVERSION_RUNNER), {QStringLiteral(KORVELO_CONVERT)});
