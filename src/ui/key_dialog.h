@@ -1,6 +1,7 @@
 #pragma once
 
 #include "service/call_channel.h"
+#include "service/korvelo_client.h"
 
 #include <QDialog>
 
@@ -12,9 +13,13 @@ class QPushButton;
 
 // Asks the user of an installed program for the API key: what it is and where the account's
 // page shows it, a field for it, and a check against the service (the account call, whose
-// failures are shown here while the dialog stays open). A key the service has taken is written
-// into config.json as a hand-written one would be, and the dialog is accepted. The key is never
-// logged; the check runs on a thread of its own.
+// failures are shown here, in German first, while the dialog stays open). A key with a control
+// character is refused before anything is sent. A key the service has taken is written into
+// config.json as a hand-written one would be, and the dialog is accepted. The key is never logged;
+// the check runs on a thread of its own.
+// The dialog's German words for the service's refusal of a key, its own words as a detail.
+QString key_refusal_text(const KorveloClient::KeyRefused& refusal);
+
 class KeyDialog : public QDialog {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(KeyDialog)
@@ -25,9 +30,17 @@ public:
 
 private:
     void check();
+    // The check went wrong: the message, and the field ready for another key.
+    void failed(const QString& message);
     void show_problem(const QString& message);
+    // The line below the field: what is going on or went wrong, its accessible name the same.
+    void show_message(const QString& text);
+    void hide_message();
     void set_checking(bool checking);
     void open_config_folder();
+    // As tall as the wrapped texts need at the dialog's width: it grows with a message and
+    // shrinks back when the message goes.
+    void fit_height();
 
     const QString config_dir;
     const std::string api_base;
