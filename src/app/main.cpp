@@ -1,12 +1,15 @@
 #include "config/config.h"
 #include "config/install_layout.h"
 #include "desktop/command_line.h"
+#include "desktop/platform_guard.h"
 #include "desktop/termination_signals.h"
 #include "desktop/window_service.h"
 #include "service/korvelo_client.h"
 #include "ui/german_translations.h"
 #include "ui/key_dialog.h"
 #include "ui/main_window.h"
+#include "ui/text_excerpt.h"
+#include "upload/readable_path.h"
 #include "upload/temp_dir.h"
 #include "upload/waiting_helper.h"
 #include "upload/webp_converter.h"
@@ -53,6 +56,18 @@ QByteArray current_dir() {
 bool ask_for_key(const InstallLayout& layout, const std::string& api_base) {
     KeyDialog dialog(layout.config_dir, api_base);
     return dialog.exec() == QDialog::Accepted;
+}
+
+// The user gave no new key: the files that waited for one are named, so that none goes unnoticed.
+void name_files_not_uploaded(const QList<QByteArray>& files) {
+    if (files.isEmpty())
+        return;
+    QStringList names;
+    for (const QByteArray& file : files)
+        names << readable_path(file);
+    QMessageBox::warning(nullptr, u"Nicht hochgeladen"_s,
+                         u"Ohne API-Key wurden diese Dateien nicht hochgeladen:\n"_s +
+                             listed_lines(names));
 }
 
 // The configuration the window starts with. An installed program asks for a missing key; none
@@ -116,7 +131,13 @@ int main(int argc, char* argv[]) {
     qt_argv.push_back(nullptr);
     int qt_argc = int(qt_arguments.size());
 
+    // A display that is named but does not answer would end in the toolkit's English abort.
+    std::optional<PlatformGuard> display_watch(
+        std::in_place,
+        display_failed_text(qEnvironmentVariableIsSet("DISPLAY") ? qgetenv("DISPLAY")
+                                                                 : qgetenv("WAYLAND_DISPLAY")));
     QApplication app(qt_argc, qt_argv.data());
+    display_watch.reset();
     install_german_translations(app);
     QApplication::setApplicationName(u"korvelo_gui"_s);
     QApplication::setDesktopFileName(u"korvelo_gui"_s);
@@ -173,8 +194,12 @@ int main(int argc, char* argv[]) {
             service.release();
             if (!window.wants_new_key() || end_on_signals.received())
                 return status;
-            if (!ask_for_key(layout, config->api_base))
+            // Files that came while the key was refused go up with the new one.
+            command.files = window.files_waiting_for_key();
+            if (!ask_for_key(layout, config->api_base)) {
+                name_files_not_uploaded(command.files);
                 return 1;
+            }
         }
     } catch (const std::exception& error) {
         QMessageBox::critical(nullptr, u"Fehler"_s, QString::fromUtf8(error.what()));

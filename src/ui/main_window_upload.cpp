@@ -63,8 +63,9 @@ void MainWindow::handle_dropped_files(const QList<QByteArray>& paths) {
 void MainWindow::upload_files(const QList<QByteArray>& paths) {
     if (paths.isEmpty())
         return;
-    // The folder they go into is chosen once the folders are known.
-    if (!folders_known) {
+    // The folder they go into is chosen once the folders are known; while the service refuses the
+    // key, they wait for a new one.
+    if (!folders_known || waiting_for_key || new_key_wanted) {
         early_files += paths;
         return;
     }
