@@ -58,16 +58,15 @@ bool ask_for_key(const InstallLayout& layout, const std::string& api_base) {
     return dialog.exec() == QDialog::Accepted;
 }
 
-// The user gave no new key: the files that waited for one are named, so that none goes unnoticed.
-void name_files_not_uploaded(const QList<QByteArray>& files) {
+// Files that waited for the folders or for a new key and never went up are named, so that none
+// goes unnoticed. reason: the sentence before the list.
+void name_files_not_uploaded(const QList<QByteArray>& files, const QString& reason) {
     if (files.isEmpty())
         return;
     QStringList names;
     for (const QByteArray& file : files)
         names << readable_path(file);
-    QMessageBox::warning(nullptr, u"Nicht hochgeladen"_s,
-                         u"Ohne API-Key wurden diese Dateien nicht hochgeladen:\n"_s +
-                             listed_lines(names));
+    QMessageBox::warning(nullptr, u"Nicht hochgeladen"_s, reason + u'\n' + listed_lines(names));
 }
 
 // The configuration the window starts with. An installed program asks for a missing key; none
@@ -192,12 +191,20 @@ int main(int argc, char* argv[]) {
             const int status = QApplication::exec();
             // No window takes files any more: a later start opens its own.
             service.release();
-            if (!window.wants_new_key() || end_on_signals.received())
+            if (end_on_signals.received())
                 return status;
+            if (!window.wants_new_key()) {
+                name_files_not_uploaded(
+                    window.waiting_files(),
+                    u"Das Fenster wurde geschlossen, bevor Konto und Ordner "
+                    u"geladen waren; diese Dateien wurden nicht hochgeladen:"_s);
+                return status;
+            }
             // Files that came while the key was refused go up with the new one.
-            command.files = window.files_waiting_for_key();
+            command.files = window.waiting_files();
             if (!ask_for_key(layout, config->api_base)) {
-                name_files_not_uploaded(command.files);
+                name_files_not_uploaded(command.files,
+                                        u"Ohne API-Key wurden diese Dateien nicht hochgeladen:"_s);
                 return 1;
             }
         }

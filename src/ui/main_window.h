@@ -67,9 +67,9 @@ public:
     // The service refused the key and the user asked to give another: the window has closed, and
     // the program asks for the key and starts over with it.
     bool wants_new_key() const { return new_key_wanted; }
-    // The files that came while the key was refused and went nowhere: with a new key, the next
-    // window uploads them.
-    const QList<QByteArray>& files_waiting_for_key() const { return early_files; }
+    // The files that are still waiting to go up, for the folders or for a new key: with a new
+    // key, the next window uploads them; a window closed before named them as not uploaded.
+    const QList<QByteArray>& waiting_files() const { return early_files; }
 
 private:
     void build_ui();

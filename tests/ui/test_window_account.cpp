@@ -322,9 +322,12 @@ private Q_SLOTS:
         QTRY_VERIFY(handed);
         QVERIFY(h.settle());
         QCOMPARE(h.window->wants_new_key(), change);
+        // The window says at once that the file waits.
+        QVERIFY2(h.log_text().contains(u"Wartet auf einen neuen API-Key:\n"_s + photo),
+                 qPrintable(h.log_text()));
         if (change) {
             QVERIFY(!h.window->isVisible());
-            QCOMPARE(h.window->files_waiting_for_key(), files);
+            QCOMPARE(h.window->waiting_files(), files);
             // Nothing went to the service with the refused key, and no box followed the first.
             QVERIFY(!h.server.wait_for_requests(2, std::chrono::milliseconds(500)));
             QCOMPARE(h.server.requests_to("/api/upload.php").size(), std::size_t(0));
@@ -332,7 +335,7 @@ private Q_SLOTS:
             return;
         }
         QTRY_COMPARE(h.server.requests_to("/api/upload.php").size(), std::size_t(1));
-        QVERIFY(h.window->files_waiting_for_key().isEmpty());
+        QVERIFY(h.window->waiting_files().isEmpty());
     }
 
     void folderFailureMessageIsTheReplyAsPrettyJson() {
