@@ -2,6 +2,7 @@
 #include "config/install_layout.h"
 #include "desktop/command_line.h"
 #include "desktop/platform_guard.h"
+#include "desktop/secret_store.h"
 #include "desktop/termination_signals.h"
 #include "desktop/window_service.h"
 #include "service/korvelo_client.h"
@@ -17,6 +18,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFont>
 #include <QMessageBox>
@@ -26,8 +28,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -52,9 +56,36 @@ QByteArray current_dir() {
     return QByteArray(dir.constData());
 }
 
-// Asks for the API key in a dialog and writes it into config.json; false when the user cancels.
-bool ask_for_key(const InstallLayout& layout, const std::string& api_base) {
-    KeyDialog dialog(layout.config_dir, api_base);
+// Runs call on a thread of its own while the window's thread goes on with its events (a signal
+// that ends the program among them), and gives its result.
+template <class Result> Result off_the_window_thread(const std::function<Result()>& call) {
+    std::optional<Result> result;
+    QEventLoop loop;
+    std::thread worker([&] {
+        result.emplace(call());
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    worker.join();
+    return std::move(*result);
+}
+
+// The key the keyring keeps for api_base; none where it keeps none or does not answer.
+std::optional<std::string> key_in_keyring(const SecretStore& keyring, const std::string& api_base) {
+    return off_the_window_thread<std::optional<std::string>>([&]() -> std::optional<std::string> {
+        try {
+            return keyring.read_key(api_base);
+        } catch (const SecretStore::Unavailable&) {
+            return std::nullopt;
+        }
+    });
+}
+
+// Asks for the API key in a dialog and stores it in the keyring, or in config.json; false when
+// the user cancels.
+bool ask_for_key(const InstallLayout& layout, const std::string& api_base,
+                 const std::shared_ptr<const SecretStore>& keyring) {
+    KeyDialog dialog(layout.config_dir, api_base, keyring);
     return dialog.exec() == QDialog::Accepted;
 }
 
@@ -69,21 +100,30 @@ void name_files_not_uploaded(const QList<QByteArray>& files, const QString& reas
     QMessageBox::warning(nullptr, u"Nicht hochgeladen"_s, reason + u'\n' + listed_lines(names));
 }
 
-// The configuration the window starts with. An installed program asks for a missing key; none
-// when the user cancels that.
-std::optional<Config> configuration(const InstallLayout& layout) {
+// The configuration the window starts with. An installed program takes a key that config.json
+// lacks from the keyring, and asks for it where the keyring keeps none; none when the user
+// cancels that.
+std::optional<Config> configuration(const InstallLayout& layout,
+                                    const std::shared_ptr<const SecretStore>& keyring) {
     const ConfigPlace place =
         layout.per_user ? ConfigPlace::PerUser : ConfigPlace::BesideExecutable;
-    try {
-        return read_config(layout.config_dir, place);
-    } catch (const MissingApiKey& missing) {
-        if (!layout.per_user)
-            throw;
-        // api_base is checked before the user is asked for a key to try on it.
-        const Config draft = parse_config(missing.config, config_file(layout.config_dir));
-        if (!ask_for_key(layout, draft.api_base))
-            return std::nullopt;
-        return read_config(layout.config_dir, place);
+    for (;;) {
+        try {
+            return read_config(layout.config_dir, place);
+        } catch (const MissingApiKey& missing) {
+            if (!layout.per_user)
+                throw;
+            // api_base is checked before the keyring or the user is asked for a key to try on it.
+            const QString file = config_file(layout.config_dir);
+            const Config draft = parse_config(missing.config, file);
+            if (const auto key = key_in_keyring(*keyring, draft.api_base); key && !key->empty()) {
+                Json with_key = missing.config;
+                with_key["api_key"] = *key;
+                return parse_config(with_key, file);
+            }
+            if (!ask_for_key(layout, draft.api_base, keyring))
+                return std::nullopt;
+        }
     }
 }
 
@@ -157,12 +197,14 @@ int main(int argc, char* argv[]) {
         if (shown != nullptr)
             shown->close();
     });
+    // The key of an installed program lives in the session's keyring where one answers.
+    const auto keyring = layout.per_user ? std::make_shared<const SecretStore>() : nullptr;
     try {
         if (layout.per_user)
             make_config_dir(layout.config_dir);
         // A window whose key the service refused asks for a new one and starts over with it.
         for (;;) {
-            const std::optional<Config> config = configuration(layout);
+            const std::optional<Config> config = configuration(layout, keyring);
             if (!config || end_on_signals.received())
                 return 1;
             auto client = std::make_shared<const KorveloClient>(config->api_base, config->api_key);
@@ -202,7 +244,7 @@ int main(int argc, char* argv[]) {
             }
             // Files that came while the key was refused go up with the new one.
             command.files = window.waiting_files();
-            if (!ask_for_key(layout, config->api_base)) {
+            if (!ask_for_key(layout, config->api_base, keyring)) {
                 name_files_not_uploaded(command.files,
                                         u"Ohne API-Key wurden diese Dateien nicht hochgeladen:"_s);
                 return 1;

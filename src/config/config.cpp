@@ -349,6 +349,14 @@ void store_api_key(const QString& base_dir, const QString& key, const std::strin
     save_json_file(path, config);
 }
 
+bool config_holds_api_key(const QString& base_dir) {
+    try {
+        return !is_empty(member(read_config_file(config_file(base_dir)), "api_key"));
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+}
+
 std::string config_text(const Json& config, const char* key, const QString& file) {
     const Json value = member(config, key);
     if (!value.is_string())

@@ -94,6 +94,11 @@ Config read_config_readonly(const QString& base_dir, ConfigPlace place);
 // written. Throws with a German message naming the file.
 void store_api_key(const QString& base_dir, const QString& key, const std::string& api_base);
 
+// Whether config.json in base_dir holds a key (written by hand, or by a program without a
+// keyring): such a key wins, and a new one takes its place there. False where the file cannot be
+// read.
+bool config_holds_api_key(const QString& base_dir);
+
 // The configuration as the program starts with it: load_config, then parse_config, with the notes
 // of both in order.
 Config read_config(const QString& base_dir, ConfigPlace place = ConfigPlace::BesideExecutable);

@@ -42,10 +42,12 @@ QString key_refusal_text(const KorveloClient::KeyRefused& refusal) {
     return text;
 }
 
-KeyDialog::KeyDialog(QString config_dir, std::string api_base, QWidget* parent)
+KeyDialog::KeyDialog(QString config_dir, std::string api_base,
+                     std::shared_ptr<const SecretStore> keyring, QWidget* parent)
     : QDialog(parent)
     , config_dir(std::move(config_dir))
-    , api_base(std::move(api_base)) {
+    , api_base(std::move(api_base))
+    , keyring(std::move(keyring)) {
     setWindowTitle(u"Korvelo Linux Client – API-Key"_s);
     auto* layout = new QVBoxLayout(this);
 
@@ -83,8 +85,8 @@ KeyDialog::KeyDialog(QString config_dir, std::string api_base, QWidget* parent)
     layout->addWidget(problem);
 
     auto* where_row = new QHBoxLayout;
-    auto* where = new QLabel(u"Gespeichert wird er in %1. Um ihn zu ändern oder zu vergessen, "
-                             u"lösche dort die config.json."_s.arg(config_file(this->config_dir)));
+    where = new QLabel;
+    show_where(this->keyring ? std::nullopt : std::optional<bool>(false));
     where->setWordWrap(true);
     where->setTextFormat(Qt::PlainText);
     where_row->addWidget(where, 1);
@@ -110,6 +112,30 @@ KeyDialog::KeyDialog(QString config_dir, std::string api_base, QWidget* parent)
     resize(560, sizeHint().height());
     fit_height();
     key_field->setFocus();
+    if (this->keyring)
+        keyring_probe.run<bool>(
+            [keyring = this->keyring, config_dir = this->config_dir](std::stop_token) {
+                return keyring->available() && !config_holds_api_key(config_dir);
+            },
+            [this](bool in_keyring) { show_where(in_keyring); }, [](const QString&) {});
+}
+
+void KeyDialog::show_where(std::optional<bool> in_keyring) {
+    if (!in_keyring) {
+        where->setText(u"Gespeichert wird er im Schlüsselbund deiner Sitzung oder, wo keiner "
+                       u"antwortet, in %1."_s.arg(config_file(config_dir)));
+    } else if (*in_keyring) {
+        where->setText(
+            u"Gespeichert wird er im Schlüsselbund deiner Sitzung, im Eintrag „%1“. Um "
+            u"ihn zu vergessen, lösche dort diesen Eintrag (etwa mit „secret-tool "
+            u"clear application korvelo_gui“)."_s.arg(QString::fromUtf8(SecretStore::LABEL)));
+    } else {
+        where->setText(
+            (keyring ? u"Kein Schlüsselbund der Sitzung nimmt ihn an: "_s : QString()) +
+            u"Gespeichert wird er in %1. Um ihn zu ändern oder zu vergessen, lösche dort die "
+            u"config.json."_s.arg(config_file(config_dir)));
+    }
+    fit_height();
 }
 
 void KeyDialog::check() {
@@ -130,28 +156,42 @@ void KeyDialog::check() {
     }
     set_checking(true);
     auto client = std::make_shared<const KorveloClient>(api_base, key.toStdString());
-    // Nothing when the service took the key; the German words of its refusal otherwise.
-    using Outcome = std::optional<QString>;
+    // The German words of the service's refusal, or whether the keyring took the key it took.
+    struct Outcome {
+        std::optional<QString> refused;
+        bool in_keyring = false;
+    };
     calls.run<Outcome>(
-        [client](std::stop_token stop) -> Outcome {
+        [client, keyring = keyring, config_dir = config_dir,
+         api_base = api_base](std::stop_token stop) -> Outcome {
             try {
                 client->account(std::move(stop));
-                return std::nullopt;
             } catch (const KorveloClient::KeyRefused& refusal) {
-                return key_refusal_text(refusal);
+                return {key_refusal_text(refusal)};
+            }
+            // A key in config.json wins: a new one takes its place there.
+            if (!keyring || config_holds_api_key(config_dir))
+                return {};
+            try {
+                keyring->store_key(api_base, client->api_key());
+                return {std::nullopt, true};
+            } catch (const SecretStore::Unavailable&) {
+                return {};
             }
         },
-        [this, key](const Outcome& refused) {
+        [this, key](const Outcome& outcome) {
             set_checking(false);
-            if (refused) {
-                failed(*refused);
+            if (outcome.refused) {
+                failed(*outcome.refused);
                 return;
             }
-            try {
-                store_api_key(config_dir, key, api_base);
-            } catch (const std::exception& error) {
-                show_problem(QString::fromUtf8(error.what()));
-                return;
+            if (!outcome.in_keyring) {
+                try {
+                    store_api_key(config_dir, key, api_base);
+                } catch (const std::exception& error) {
+                    show_problem(QString::fromUtf8(error.what()));
+                    return;
+                }
             }
             accept();
         },

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "desktop/secret_store.h"
 #include "service/call_channel.h"
 #include "service/korvelo_client.h"
 
 #include <QDialog>
 
+#include <memory>
+#include <optional>
 #include <string>
 
 class QLabel;
@@ -25,8 +28,12 @@ class KeyDialog : public QDialog {
     Q_DISABLE_COPY_MOVE(KeyDialog)
 
 public:
-    // config_dir holds config.json; api_base is the service the key is checked against.
-    KeyDialog(QString config_dir, std::string api_base, QWidget* parent = nullptr);
+    // config_dir holds config.json; api_base is the service the key is checked against. With a
+    // keyring, a key the service took goes there, unless config.json holds one already (which
+    // it then replaces); where the keyring does not answer, config.json takes it and the dialog
+    // says so.
+    KeyDialog(QString config_dir, std::string api_base,
+              std::shared_ptr<const SecretStore> keyring = nullptr, QWidget* parent = nullptr);
 
 private:
     void check();
@@ -42,10 +49,18 @@ private:
     // shrinks back when the message goes.
     void fit_height();
 
+    // Says where the key is kept: in the keyring, where it answers, or in config.json; none while
+    // that is not known yet.
+    void show_where(std::optional<bool> in_keyring);
+
     const QString config_dir;
     const std::string api_base;
+    const std::shared_ptr<const SecretStore> keyring;
+    QLabel* where = nullptr;
     QLineEdit* key_field = nullptr;
     QLabel* problem = nullptr;
     QPushButton* check_button = nullptr;
     CallChannel calls{*this, CallChannel::Mode::Latest};
+    // Asks whether the keyring answers, beside the check.
+    CallChannel keyring_probe{*this, CallChannel::Mode::Latest};
 };
