@@ -46,6 +46,20 @@ QPushButton* button(const KeyDialog& dialog, const QString& text) {
     return nullptr;
 }
 
+// Types key into the dialog and checks it; the check button, enabled again once the check is done.
+QPushButton* check_key(KeyDialog& dialog, const QString& key) {
+    dialog.findChild<QLineEdit*>()->setText(key);
+    QPushButton* check = button(dialog, u"Prüfen und speichern"_s);
+    check->click();
+    return check;
+}
+
+// config.json as it lies on disk; empty where there is none.
+QByteArray config_bytes(const QString& dir) {
+    QFile file(config_file(dir));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 QLabel* problem(const KeyDialog& dialog) {
     return dialog.findChild<QLabel*>(u"KeyProblem"_s);
 }
@@ -119,17 +133,12 @@ private Q_SLOTS:
             ScriptedServer::json({{"success", false}, {"error", "Ungültiger Key"}}, status));
         QTemporaryDir dir;
         write_first_config(dir.path(), server.api_base());
-        const QByteArray before = [&] {
-            QFile file(config_file(dir.path()));
-            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-        }();
+        const QByteArray before = config_bytes(dir.path());
         if (!reachable)
             server.stop();
         KeyDialog dialog(dir.path(), server.api_base());
         dialog.show();
-        dialog.findChild<QLineEdit*>()->setText(u"falsch"_s);
-        QPushButton* check = button(dialog, u"Prüfen und speichern"_s);
-        check->click();
+        QPushButton* check = check_key(dialog, u"falsch"_s);
         QTRY_VERIFY(check->isEnabled());
 
         QVERIFY(dialog.isVisible());
@@ -140,9 +149,7 @@ private Q_SLOTS:
         if (reachable)
             QVERIFY2(problem(dialog)->text().contains(u"Der Dienst meldet: Ungültiger Key"_s),
                      qPrintable(problem(dialog)->text()));
-        QFile file(config_file(dir.path()));
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), before);
+        QCOMPARE(config_bytes(dir.path()), before);
     }
 
     // The dialog grows with its message, so that no line of it and no line of the explanation is
@@ -200,9 +207,7 @@ private Q_SLOTS:
         write_first_config(dir.path(), server.api_base());
         KeyDialog dialog(dir.path(), server.api_base());
         dialog.show();
-        dialog.findChild<QLineEdit*>()->setText(u"falsch"_s);
-        QPushButton* check = button(dialog, u"Prüfen und speichern"_s);
-        check->click();
+        QPushButton* check = check_key(dialog, u"falsch"_s);
         QTRY_VERIFY(check->isEnabled());
         QVERIFY(problem(dialog)->text().contains(u'\n'));
         QCOMPARE(problem(dialog)->accessibleName(), problem(dialog)->text());
@@ -235,9 +240,7 @@ private Q_SLOTS:
         write_first_config(dir.path(), server.api_base());
         KeyDialog dialog(dir.path(), server.api_base());
         dialog.show();
-        dialog.findChild<QLineEdit*>()->setText(key);
-        QPushButton* check = button(dialog, u"Prüfen und speichern"_s);
-        check->click();
+        QPushButton* check = check_key(dialog, key);
         QVERIFY2(problem(dialog)->text().startsWith(u"Der API-Key enthält ein Steuerzeichen"_s),
                  qPrintable(problem(dialog)->text()));
         QVERIFY(check->isEnabled());
@@ -265,15 +268,10 @@ private Q_SLOTS:
         write_first_config(dir.path(), server.api_base());
         const QByteArray path = QFile::encodeName(config_file(dir.path()));
         QCOMPARE(::chmod(path.constData(), 0400), 0);
-        const QByteArray before = [&] {
-            QFile file(config_file(dir.path()));
-            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-        }();
+        const QByteArray before = config_bytes(dir.path());
         KeyDialog dialog(dir.path(), server.api_base());
         dialog.show();
-        dialog.findChild<QLineEdit*>()->setText(u"schlüssel"_s);
-        QPushButton* check = button(dialog, u"Prüfen und speichern"_s);
-        check->click();
+        QPushButton* check = check_key(dialog, u"schlüssel"_s);
         QTRY_VERIFY(check->isEnabled());
         QVERIFY(dialog.isVisible());
         const QString shown = problem(dialog)->text();
@@ -282,9 +280,7 @@ private Q_SLOTS:
         struct stat info {};
         QCOMPARE(::stat(path.constData(), &info), 0);
         QCOMPARE(info.st_mode & 0777, mode_t(0400));
-        QFile file(config_file(dir.path()));
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), before);
+        QCOMPARE(config_bytes(dir.path()), before);
     }
 
     // A key checked against one service is never stored for another, nor for the default one
@@ -310,9 +306,7 @@ private Q_SLOTS:
             changed["api_base"] = "https://anderer-dienst.example/api";
             save_json_file(config_file(dir.path()), changed);
         }
-        dialog.findChild<QLineEdit*>()->setText(u"schlüssel"_s);
-        QPushButton* check = button(dialog, u"Prüfen und speichern"_s);
-        check->click();
+        QPushButton* check = check_key(dialog, u"schlüssel"_s);
         QTRY_VERIFY(check->isEnabled());
         QVERIFY(dialog.isVisible());
         QVERIFY2(problem(dialog)->text().startsWith(u"Der API-Key wurde nicht gespeichert"_s),
