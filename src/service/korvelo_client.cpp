@@ -317,7 +317,7 @@ UploadReceipt KorveloClient::upload_webp(const std::string& file_path,
     } catch (const Refusal& refusal) {
         // 401 and 403 refuse the key, whatever the file: the next upload would fare no better.
         if (refusal.status == 401 || refusal.status == 403)
-            throw KeyRefused(refusal.what());
+            throw KeyRefused(refusal.what(), refusal.service_text);
         throw;
     }
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The installed program beside a Secret Service (run under support/with_keyring.sh and xvfb-run):
 # the key the dialog took goes into the keyring, config.json keeps "api_key" empty, and the next
-# start reads the key from the keyring and opens its window without asking.
+# start reads the key from the keyring and opens its window without asking, as an upload from the
+# command line takes it from there.
 # Arguments: the build folder and the local service's executable.
 set -euo pipefail
 
@@ -66,4 +67,13 @@ fi
 kill "$program"
 wait "$program" || true
 program=""
+
+# korvelo_gui --upload, which has no window, takes the key from the keyring too.
+photo="$work/Foto vom Strand.jpg"
+vips black "$photo" 64 48
+link=$(env -u DISPLAY "$usr/bin/korvelo_gui" --upload "$photo") ||
+    fail "the upload from the command line failed"
+[ -n "$link" ] || fail "the upload from the command line gave no link"
+grep -q '"original_name": "Foto vom Strand.jpg"' "$work/data/index.json" ||
+    fail "the file of the command-line upload is not in the service"
 echo "keyring: the key lives in the session's keyring, config.json holds none"
