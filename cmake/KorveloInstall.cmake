@@ -27,7 +27,10 @@ target_compile_definitions(korvelo_config PRIVATE
 set(korvelo_gzipped)
 foreach(source korvelo_gui.1 de/korvelo_gui.1 changelog)
     set(target "${PROJECT_BINARY_DIR}/data/${source}.gz")
+    # Ninja makes the folder of an output itself; Makefiles do not.
+    get_filename_component(target_dir "${target}" DIRECTORY)
     add_custom_command(OUTPUT "${target}"
+        COMMAND "${CMAKE_COMMAND}" -E make_directory "${target_dir}"
         COMMAND sh -c "gzip -9nc \"$1\" > \"$2\"" sh "${PROJECT_SOURCE_DIR}/data/${source}"
                 "${target}"
         DEPENDS "${PROJECT_SOURCE_DIR}/data/${source}" VERBATIM)

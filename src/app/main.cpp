@@ -1,12 +1,16 @@
 #include "config/config.h"
 #include "config/install_layout.h"
 #include "desktop/command_line.h"
+#include "desktop/platform_guard.h"
+#include "desktop/secret_store.h"
 #include "desktop/termination_signals.h"
 #include "desktop/window_service.h"
 #include "service/korvelo_client.h"
 #include "ui/german_translations.h"
 #include "ui/key_dialog.h"
 #include "ui/main_window.h"
+#include "ui/text_excerpt.h"
+#include "upload/readable_path.h"
 #include "upload/temp_dir.h"
 #include "upload/waiting_helper.h"
 #include "upload/webp_converter.h"
@@ -14,6 +18,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFont>
 #include <QMessageBox>
@@ -25,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -52,27 +58,74 @@ QByteArray current_dir() {
     return QByteArray(dir.constData());
 }
 
-// Asks for the API key in a dialog and writes it into config.json; false when the user cancels.
-bool ask_for_key(const InstallLayout& layout, const std::string& api_base) {
-    KeyDialog dialog(layout.config_dir, api_base);
+// Runs call on a thread of its own while the window's thread goes on with its events (a signal
+// that ends the program among them), and gives its result.
+template <class Result> Result off_the_window_thread(const std::function<Result()>& call) {
+    std::optional<Result> result;
+    QEventLoop loop;
+    std::thread worker([&] {
+        result.emplace(call());
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    worker.join();
+    return std::move(*result);
+}
+
+// The key the keyring keeps for api_base; none where it keeps none or does not answer.
+std::optional<std::string> key_in_keyring(const SecretStore& keyring, const std::string& api_base) {
+    return off_the_window_thread<std::optional<std::string>>([&]() -> std::optional<std::string> {
+        try {
+            return keyring.read_key(api_base);
+        } catch (const SecretStore::Unavailable&) {
+            return std::nullopt;
+        }
+    });
+}
+
+// Asks for the API key in a dialog and stores it in the keyring, or in config.json; false when
+// the user cancels.
+bool ask_for_key(const InstallLayout& layout, const std::string& api_base,
+                 const std::shared_ptr<const SecretStore>& keyring) {
+    KeyDialog dialog(layout.config_dir, api_base, keyring);
     return dialog.exec() == QDialog::Accepted;
 }
 
-// The configuration the window starts with. An installed program asks for a missing key; none
-// when the user cancels that.
-std::optional<Config> configuration(const InstallLayout& layout) {
+// Files that waited for the folders or for a new key and never went up are named, so that none
+// goes unnoticed. reason: the sentence before the list.
+void name_files_not_uploaded(const QList<QByteArray>& files, const QString& reason) {
+    if (files.isEmpty())
+        return;
+    QStringList names;
+    for (const QByteArray& file : files)
+        names << readable_path(file);
+    QMessageBox::warning(nullptr, u"Nicht hochgeladen"_s, reason + u'\n' + listed_lines(names));
+}
+
+// The configuration the window starts with. An installed program takes a key that config.json
+// lacks from the keyring, and asks for it where the keyring keeps none; none when the user
+// cancels that.
+std::optional<Config> configuration(const InstallLayout& layout,
+                                    const std::shared_ptr<const SecretStore>& keyring) {
     const ConfigPlace place =
         layout.per_user ? ConfigPlace::PerUser : ConfigPlace::BesideExecutable;
-    try {
-        return read_config(layout.config_dir, place);
-    } catch (const MissingApiKey& missing) {
-        if (!layout.per_user)
-            throw;
-        // api_base is checked before the user is asked for a key to try on it.
-        const Config draft = parse_config(missing.config, config_file(layout.config_dir));
-        if (!ask_for_key(layout, draft.api_base))
-            return std::nullopt;
-        return read_config(layout.config_dir, place);
+    for (;;) {
+        try {
+            return read_config(layout.config_dir, place);
+        } catch (const MissingApiKey& missing) {
+            if (!layout.per_user)
+                throw;
+            // api_base is checked before the keyring or the user is asked for a key to try on it.
+            const QString file = config_file(layout.config_dir);
+            const Config draft = parse_config(missing.config, file);
+            if (const auto key = key_in_keyring(*keyring, draft.api_base); key && !key->empty()) {
+                Json with_key = missing.config;
+                with_key["api_key"] = *key;
+                return parse_config(with_key, file);
+            }
+            if (!ask_for_key(layout, draft.api_base, keyring))
+                return std::nullopt;
+        }
     }
 }
 
@@ -135,7 +188,13 @@ int main(int argc, char* argv[]) {
     qt_argv.push_back(nullptr);
     int qt_argc = int(qt_arguments.size());
 
+    // A display that is named but does not answer would end in the toolkit's English abort.
+    std::optional<PlatformGuard> display_watch(
+        std::in_place,
+        display_failed_text(qEnvironmentVariableIsSet("DISPLAY") ? qgetenv("DISPLAY")
+                                                                 : qgetenv("WAYLAND_DISPLAY")));
     QApplication app(qt_argc, qt_argv.data());
+    display_watch.reset();
     install_german_translations(app);
     QApplication::setApplicationName(u"korvelo_gui"_s);
     QApplication::setDesktopFileName(u"korvelo_gui"_s);
@@ -156,12 +215,14 @@ int main(int argc, char* argv[]) {
         if (shown != nullptr)
             shown->close();
     });
+    // The key of an installed program lives in the session's keyring where one answers.
+    const auto keyring = layout.per_user ? std::make_shared<const SecretStore>() : nullptr;
     try {
         if (layout.per_user)
             make_config_dir(layout.config_dir);
         // A window whose key the service refused asks for a new one and starts over with it.
         for (;;) {
-            const std::optional<Config> config = configuration(layout);
+            const std::optional<Config> config = configuration(layout, keyring);
             if (!config || end_on_signals.received())
                 return 1;
             auto client = std::make_shared<const KorveloClient>(config->api_base, config->api_key);
@@ -190,10 +251,22 @@ int main(int argc, char* argv[]) {
             const int status = QApplication::exec();
             // No window takes files any more: a later start opens its own.
             service.release();
-            if (!window.wants_new_key() || end_on_signals.received())
+            if (end_on_signals.received())
                 return ending_with(status);
-            if (!ask_for_key(layout, config->api_base))
+            if (!window.wants_new_key()) {
+                name_files_not_uploaded(
+                    window.waiting_files(),
+                    u"Das Fenster wurde geschlossen, bevor Konto und Ordner "
+                    u"geladen waren; diese Dateien wurden nicht hochgeladen:"_s);
+                return ending_with(status);
+            }
+            // Files that came while the key was refused go up with the new one.
+            command.files = window.waiting_files();
+            if (!ask_for_key(layout, config->api_base, keyring)) {
+                name_files_not_uploaded(command.files,
+                                        u"Ohne API-Key wurden diese Dateien nicht hochgeladen:"_s);
                 return ending_with(1);
+            }
         }
     } catch (const std::exception& error) {
         QMessageBox::critical(nullptr, u"Fehler"_s, QString::fromUtf8(error.what()));

@@ -3,6 +3,7 @@
 #include "config/config.h"
 #include "config/install_layout.h"
 #include "desktop/command_line.h"
+#include "desktop/secret_store.h"
 #include "desktop/termination_signals.h"
 #include "service/korvelo_client.h"
 #include "upload/command_upload.h"
@@ -20,6 +21,8 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
+#include <string>
 #include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
@@ -67,6 +70,30 @@ void wait_for_threads(int count) {
         QThread::msleep(1);
 }
 
+// The configuration as read_config_readonly gives it; an installed program's key that
+// config.json lacks comes from the session's keyring, where one answers and keeps it.
+Config configuration_for_upload(const InstallLayout& layout) {
+    try {
+        return read_config_readonly(layout.config_dir, layout.per_user
+                                                           ? ConfigPlace::PerUser
+                                                           : ConfigPlace::BesideExecutable);
+    } catch (const MissingApiKey& missing) {
+        if (!layout.per_user)
+            throw;
+        const QString file = config_file(layout.config_dir);
+        std::optional<std::string> key;
+        try {
+            key = SecretStore().read_key(parse_config(missing.config, file).api_base);
+        } catch (const SecretStore::Unavailable&) {
+        }
+        if (!key || key->empty())
+            throw;
+        Json with_key = missing.config;
+        with_key["api_key"] = *key;
+        return parse_config(with_key, file);
+    }
+}
+
 } // namespace
 
 int upload_from_command_line(const CommandLine& command, const InstallLayout& layout,
@@ -92,9 +119,7 @@ int upload_from_command_line(const CommandLine& command, const InstallLayout& la
 
     Config config;
     try {
-        config = read_config_readonly(layout.config_dir, layout.per_user
-                                                             ? ConfigPlace::PerUser
-                                                             : ConfigPlace::BesideExecutable);
+        config = configuration_for_upload(layout);
     } catch (const std::exception& error) {
         complain(QString::fromUtf8(error.what()));
         return 1;

@@ -100,6 +100,13 @@ void write_in_place(const QString& path, const std::string& text, mode_t mode) {
 void save_json_file(const QString& path, const Json& data) {
     const mode_t mode = file_mode(QFileInfo(path));
     const QString target = link_target(path);
+    // A file its owner made read-only stays as it is, even where the folder would let a new one
+    // take its place. Judged by its mode, which holds for root too.
+    struct stat existing {};
+    if (::stat(QFile::encodeName(target).constData(), &existing) == 0 &&
+        S_ISREG(existing.st_mode) && (existing.st_mode & S_IWUSR) == 0)
+        fail(u"%1 ist schreibgeschützt und wurde nicht geändert.\nDatei: %2"_s.arg(
+            QFileInfo(target).fileName(), path));
     const QString dir = QFileInfo(target).absolutePath();
     const std::string text = data.dump(4, ' ', false, Json::error_handler_t::replace) + "\n";
 
@@ -321,16 +328,33 @@ Config read_config_readonly(const QString& base_dir, ConfigPlace place) {
     return parse_config(config, path);
 }
 
-void store_api_key(const QString& base_dir, const QString& key) {
+void store_api_key(const QString& base_dir, const QString& key, const std::string& api_base) {
     refuse_folder_others_may_write(base_dir);
     const QString path = config_file(base_dir);
     const ConfigLock lock(path);
-    ensure_config_files(base_dir);
-    tighten_mode(path, {});
-    Json config = read_config_file(path);
+    // A config.json that is gone is what a start would create.
+    Json config = QFileInfo::exists(path) ? read_config_file(path) : DEFAULT_CONFIG;
     add_missing_keys(config);
     config["api_key"] = key.trimmed().toStdString();
+    // The key goes only to the service it was checked with, and never into a file that the next
+    // start would refuse.
+    const Config parsed = parse_config(config, path);
+    if (parsed.api_base != QString::fromStdString(api_base).trimmed().toStdString())
+        fail(u"Der API-Key wurde nicht gespeichert: In config.json steht inzwischen ein anderer "
+             u"Dienst (%1) als der, bei dem er geprüft wurde (%2). Bitte starte das Programm neu."
+             u"\nDatei: %3"_s.arg(QString::fromStdString(parsed.api_base),
+                                  QString::fromStdString(api_base), path));
+    ensure_config_files(base_dir);
+    tighten_mode(path, {});
     save_json_file(path, config);
+}
+
+bool config_holds_api_key(const QString& base_dir) {
+    try {
+        return !is_empty(member(read_config_file(config_file(base_dir)), "api_key"));
+    } catch (const std::runtime_error&) {
+        return false;
+    }
 }
 
 std::string config_text(const Json& config, const char* key, const QString& file) {

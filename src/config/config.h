@@ -24,9 +24,10 @@ QString config_file(const QString& base_dir);
 QString config_example_file(const QString& base_dir);
 
 // Writes data as four-space indented UTF-8 JSON with a final line feed, atomically: the old file
-// stays intact when writing fails. config.json is never readable by anyone but its owner.
-// A symbolic link is written through to its target. In a folder where no new file can be made, an
-// existing file is overwritten in place instead (still never wider than 0600 for config.json).
+// stays intact when writing fails. A file whose owner may not write it (mode 0400) is refused.
+// config.json is never readable by anyone but its owner. A symbolic link is written through to its
+// target. In a folder where no new file can be made, an existing file is overwritten in place
+// instead (still never wider than 0600 for config.json).
 void save_json_file(const QString& path, const Json& data);
 
 // Told one line for the log per thing that went wrong without stopping the start.
@@ -88,8 +89,15 @@ Config read_config_readonly(const QString& base_dir, ConfigPlace place);
 
 // Writes key (blanks around it trimmed) as api_key into config.json, as if the user had written
 // it there: the other members stay as they are, missing ones are completed, the file stays 0600.
-// Throws with a German message naming the file.
-void store_api_key(const QString& base_dir, const QString& key);
+// api_base is the service the key was checked with: where config.json names another one by now,
+// or where parse_config would refuse the result (a control character in the key), nothing is
+// written. Throws with a German message naming the file.
+void store_api_key(const QString& base_dir, const QString& key, const std::string& api_base);
+
+// Whether config.json in base_dir holds a key (written by hand, or by a program without a
+// keyring): such a key wins, and a new one takes its place there. False where the file cannot be
+// read.
+bool config_holds_api_key(const QString& base_dir);
 
 // The configuration as the program starts with it: load_config, then parse_config, with the notes
 // of both in order.

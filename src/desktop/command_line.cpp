@@ -243,6 +243,15 @@ QString no_display_text(const CommandLine& command, const QByteArray& qpa_platfo
            u"(X11 oder Wayland); über SSH etwa mit „ssh -X“.\n"_s;
 }
 
+QString display_failed_text(const QByteArray& display) {
+    const QString name = QString::fromLocal8Bit(display);
+    return (name.isEmpty()
+                ? u"korvelo_gui: Die grafische Oberfläche antwortet nicht."_s
+                : u"korvelo_gui: Die grafische Oberfläche %1 antwortet nicht."_s.arg(name)) +
+           u"\nDas Programm konnte kein Fenster öffnen. Läuft die Desktop-Sitzung noch, und darf "
+           u"dieser Benutzer sie nutzen (über SSH etwa mit „ssh -X“)?\n"_s;
+}
+
 QString refusal_text(const QString& refusal) {
     return u"korvelo_gui: "_s + refusal + u'\n' + USAGE + u"\nMehr zeigt „korvelo_gui --help“.\n"_s;
 }

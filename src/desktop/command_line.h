@@ -51,3 +51,6 @@ QString refusal_text(const QString& refusal);
 // where there may be one: the toolkit would otherwise abort in English.
 QString no_display_text(const CommandLine& command, const QByteArray& qpa_platform,
                         const QByteArray& display, const QByteArray& wayland_display);
+// The German message for a start whose display does not answer: the toolkit found none to open
+// its window on, though one was named (display: DISPLAY, else WAYLAND_DISPLAY; may be empty).
+QString display_failed_text(const QByteArray& display);

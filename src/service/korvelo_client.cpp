@@ -157,11 +157,23 @@ bool says_failure(const Json& reply) {
 // The service's own refusal of a request, by its status or its "success".
 class Refusal : public std::runtime_error {
 public:
-    Refusal(const std::string& message, long status)
+    Refusal(const std::string& message, long status, std::string service_text)
         : std::runtime_error(message)
-        , status(status) {}
+        , status(status)
+        , service_text(std::move(service_text)) {}
     const long status;
+    const std::string service_text;
 };
+
+// What the service says of its refusal in words: its "error" text, else its "message" text.
+std::string refusal_words(const Json& reply) {
+    for (const char* name : {"error", "message"}) {
+        const Json words = member(reply, name);
+        if (words.is_string() && !words.get<std::string>().empty())
+            return words.get<std::string>();
+    }
+    return {};
+}
 
 } // namespace
 
@@ -180,7 +192,7 @@ Json read_reply(long status, std::string body, std::string_view content_type) {
     std::string().swap(body);
     // A "success" of false is the service's own refusal, whatever the status says.
     if (status >= 400 || says_failure(reply))
-        throw Refusal(pretty_json(reply), status);
+        throw Refusal(pretty_json(reply), status, refusal_words(reply));
     return reply;
 }
 
@@ -268,7 +280,7 @@ Account KorveloClient::account(std::stop_token stop) const {
     } catch (const Refusal& refusal) {
         // The account call asks for nothing but the key's own account: its refusal is the key's.
         if (refusal.status == 401 || refusal.status == 403 || refusal.status < 400)
-            throw KeyRefused(refusal.what());
+            throw KeyRefused(refusal.what(), refusal.service_text);
         throw;
     }
 }
@@ -305,7 +317,7 @@ UploadReceipt KorveloClient::upload_webp(const std::string& file_path,
     } catch (const Refusal& refusal) {
         // 401 and 403 refuse the key, whatever the file: the next upload would fare no better.
         if (refusal.status == 401 || refusal.status == 403)
-            throw KeyRefused(refusal.what());
+            throw KeyRefused(refusal.what(), refusal.service_text);
         throw;
     }
 }

@@ -14,6 +14,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // Blocking client of the Korvelo HTTP JSON interface, which turns the service's replies into the
@@ -30,7 +31,11 @@ public:
     // pretty JSON, as that of every refusal.
     class KeyRefused : public std::runtime_error {
     public:
-        using std::runtime_error::runtime_error;
+        KeyRefused(const std::string& message, std::string service_text)
+            : std::runtime_error(message)
+            , service_text(std::move(service_text)) {}
+        // The reply's own "error" (or "message") text; empty where it gives none.
+        const std::string service_text;
     };
 
     struct Timeouts {

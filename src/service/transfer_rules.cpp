@@ -48,6 +48,7 @@ void fail_transfer(const std::string& description) {
 }
 
 void fail_transfer(CURLcode code, const std::string& description) {
+    // The German sentence says what happened; libcurl's own words follow for whoever asks further.
     const char* meaning = nullptr;
     switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -67,10 +68,13 @@ void fail_transfer(CURLcode code, const std::string& description) {
     case CURLE_SSL_CACERT_BADFILE:
         meaning = "Die verschlüsselte Verbindung zum Server ließ sich nicht sicher aufbauen.";
         break;
+    case CURLE_TOO_MANY_REDIRECTS:
+        meaning = "Der Server leitet die Anfrage immer weiter um, ohne zu antworten.";
+        break;
     default:
         break;
     }
-    fail_transfer(meaning != nullptr ? description + '\n' + meaning : description);
+    fail_transfer(meaning != nullptr ? meaning + ("\nDetails: " + description) : description);
 }
 
 void check_transfer(CURLcode code) {

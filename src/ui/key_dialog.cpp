@@ -14,7 +14,9 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -32,10 +34,20 @@ QString service_host(const std::string& api_base) {
 
 } // namespace
 
-KeyDialog::KeyDialog(QString config_dir, std::string api_base, QWidget* parent)
+QString key_refusal_text(const KorveloClient::KeyRefused& refusal) {
+    QString text = u"Der API-Key wurde vom Dienst nicht angenommen. Bitte prüfe ihn auf der Seite "
+                   u"deines Kontos und füge ihn erneut ein."_s;
+    if (!refusal.service_text.empty())
+        text += u"\nDer Dienst meldet: "_s + QString::fromStdString(refusal.service_text);
+    return text;
+}
+
+KeyDialog::KeyDialog(QString config_dir, std::string api_base,
+                     std::shared_ptr<const SecretStore> keyring, QWidget* parent)
     : QDialog(parent)
     , config_dir(std::move(config_dir))
-    , api_base(std::move(api_base)) {
+    , api_base(std::move(api_base))
+    , keyring(std::move(keyring)) {
     setWindowTitle(u"Korvelo Linux Client – API-Key"_s);
     auto* layout = new QVBoxLayout(this);
 
@@ -68,13 +80,13 @@ KeyDialog::KeyDialog(QString config_dir, std::string api_base, QWidget* parent)
     problem->setObjectName(u"KeyProblem"_s);
     problem->setWordWrap(true);
     problem->setTextFormat(Qt::PlainText);
-    problem->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    problem->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     problem->hide();
     layout->addWidget(problem);
 
     auto* where_row = new QHBoxLayout;
-    auto* where = new QLabel(u"Gespeichert wird er in %1. Um ihn zu ändern oder zu vergessen, "
-                             u"lösche dort die config.json."_s.arg(config_file(this->config_dir)));
+    where = new QLabel;
+    show_where(this->keyring ? std::nullopt : std::optional<bool>(false));
     where->setWordWrap(true);
     where->setTextFormat(Qt::PlainText);
     where_row->addWidget(where, 1);
@@ -95,8 +107,35 @@ KeyDialog::KeyDialog(QString config_dir, std::string api_base, QWidget* parent)
     connect(buttons, &QDialogButtonBox::accepted, this, &KeyDialog::check);
     connect(buttons, &QDialogButtonBox::rejected, this, &KeyDialog::reject);
     connect(folder_button, &QPushButton::clicked, this, &KeyDialog::open_config_folder);
+    // A message about the key before goes as the user types another.
+    connect(key_field, &QLineEdit::textEdited, this, &KeyDialog::hide_message);
     resize(560, sizeHint().height());
+    fit_height();
     key_field->setFocus();
+    if (this->keyring)
+        keyring_probe.run<bool>(
+            [keyring = this->keyring, config_dir = this->config_dir](std::stop_token) {
+                return keyring->available() && !config_holds_api_key(config_dir);
+            },
+            [this](bool in_keyring) { show_where(in_keyring); }, [](const QString&) {});
+}
+
+void KeyDialog::show_where(std::optional<bool> in_keyring) {
+    if (!in_keyring) {
+        where->setText(u"Gespeichert wird er im Schlüsselbund deiner Sitzung oder, wo keiner "
+                       u"antwortet, in %1."_s.arg(config_file(config_dir)));
+    } else if (*in_keyring) {
+        where->setText(
+            u"Gespeichert wird er im Schlüsselbund deiner Sitzung, im Eintrag „%1“. Um "
+            u"ihn zu vergessen, lösche dort diesen Eintrag (etwa mit „secret-tool "
+            u"clear application korvelo_gui“)."_s.arg(QString::fromUtf8(SecretStore::LABEL)));
+    } else {
+        where->setText(
+            (keyring ? u"Kein Schlüsselbund der Sitzung nimmt ihn an: "_s : QString()) +
+            u"Gespeichert wird er in %1. Um ihn zu ändern oder zu vergessen, lösche dort die "
+            u"config.json."_s.arg(config_file(config_dir)));
+    }
+    fit_height();
 }
 
 void KeyDialog::check() {
@@ -106,36 +145,88 @@ void KeyDialog::check() {
         show_problem(u"Bitte gib einen API-Key ein."_s);
         return;
     }
+    // A line feed would end the header that carries the key and start one of the sender's choice.
+    if (has_control_character(key)) {
+        show_problem(u"Der API-Key enthält ein Steuerzeichen (etwa einen Zeilenumbruch oder einen "
+                     u"Tabulator) und wurde weder geprüft noch gespeichert. Bitte kopiere nur den "
+                     u"Key selbst und füge ihn erneut ein."_s);
+        key_field->setFocus();
+        key_field->selectAll();
+        return;
+    }
     set_checking(true);
     auto client = std::make_shared<const KorveloClient>(api_base, key.toStdString());
-    calls.run<bool>(
-        [client](std::stop_token stop) {
-            client->account(std::move(stop));
-            return true;
-        },
-        [this, key](bool) {
-            set_checking(false);
+    // The German words of the service's refusal, or whether the keyring took the key it took.
+    struct Outcome {
+        std::optional<QString> refused;
+        bool in_keyring = false;
+    };
+    calls.run<Outcome>(
+        [client, keyring = keyring, config_dir = config_dir,
+         api_base = api_base](std::stop_token stop) -> Outcome {
             try {
-                store_api_key(config_dir, key);
-            } catch (const std::exception& error) {
-                show_problem(QString::fromUtf8(error.what()));
+                client->account(std::move(stop));
+            } catch (const KorveloClient::KeyRefused& refusal) {
+                return {key_refusal_text(refusal)};
+            }
+            // A key in config.json wins: a new one takes its place there.
+            if (!keyring || config_holds_api_key(config_dir))
+                return {};
+            try {
+                keyring->store_key(api_base, client->api_key());
+                return {std::nullopt, true};
+            } catch (const SecretStore::Unavailable&) {
+                return {};
+            }
+        },
+        [this, key](const Outcome& outcome) {
+            set_checking(false);
+            if (outcome.refused) {
+                failed(*outcome.refused);
                 return;
+            }
+            if (!outcome.in_keyring) {
+                try {
+                    store_api_key(config_dir, key, api_base);
+                } catch (const std::exception& error) {
+                    show_problem(QString::fromUtf8(error.what()));
+                    return;
+                }
             }
             accept();
         },
         [this](const QString& message) {
             set_checking(false);
-            show_problem(message);
-            key_field->setFocus();
-            key_field->selectAll();
+            failed(message);
         });
+}
+
+void KeyDialog::failed(const QString& message) {
+    show_problem(message);
+    key_field->setFocus();
+    key_field->selectAll();
 }
 
 void KeyDialog::show_problem(const QString& message) {
     problem->setStyleSheet(u"color: #b91c1c;"_s);
-    problem->setText(text_excerpt(message, PROBLEM_LINES, PROBLEM_RUN));
-    problem->setAccessibleName(message.section(u'\n', 0, 0));
+    show_message(text_excerpt(message, PROBLEM_LINES, PROBLEM_RUN));
+}
+
+void KeyDialog::show_message(const QString& text) {
+    problem->setText(text);
+    // A screen reader reads what is shown, whole.
+    problem->setAccessibleName(text);
     problem->show();
+    fit_height();
+}
+
+void KeyDialog::hide_message() {
+    if (!check_button->isEnabled() || problem->isHidden())
+        return;
+    problem->hide();
+    problem->clear();
+    problem->setAccessibleName({});
+    fit_height();
 }
 
 void KeyDialog::set_checking(bool checking) {
@@ -143,13 +234,22 @@ void KeyDialog::set_checking(bool checking) {
     check_button->setEnabled(!checking);
     if (checking) {
         problem->setStyleSheet({});
-        problem->setText(u"Der API-Key wird beim Dienst geprüft..."_s);
-        problem->show();
+        show_message(u"Der API-Key wird beim Dienst geprüft..."_s);
     }
 }
 
+void KeyDialog::fit_height() {
+    layout()->activate();
+    const int needed = hasHeightForWidth() ? heightForWidth(width()) : sizeHint().height();
+    resize(width(), std::max(needed, minimumSizeHint().height()));
+}
+
 void KeyDialog::open_config_folder() {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(config_dir));
+    if (QDesktopServices::openUrl(QUrl::fromLocalFile(config_dir)))
+        return;
+    // No file manager answers (no xdg-open, say): the folder is named, to be copied.
+    show_problem(u"Der Ordner ließ sich nicht öffnen, denn kein Programm zum Öffnen von Ordnern "
+                 u"ist eingerichtet (etwa xdg-utils). Er liegt hier:\n%1"_s.arg(config_dir));
 }
 
 #include "moc_key_dialog.cpp"

@@ -225,6 +225,7 @@ void MainWindow::build_ui() {
     folder_combo = new QComboBox;
     target_label->setBuddy(folder_combo);
     top->addWidget(folder_combo, 1);
+    connect(folder_combo, &QComboBox::currentIndexChanged, this, &MainWindow::update_folder_hint);
     status_label = make_label(u"Bereit"_s, u"StatusLabel"_s);
     top->addWidget(status_label);
     add_round_controls(top);

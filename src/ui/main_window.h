@@ -67,6 +67,9 @@ public:
     // The service refused the key and the user asked to give another: the window has closed, and
     // the program asks for the key and starts over with it.
     bool wants_new_key() const { return new_key_wanted; }
+    // The files that are still waiting to go up, for the folders or for a new key: with a new
+    // key, the next window uploads them; a window closed before named them as not uploaded.
+    const QList<QByteArray>& waiting_files() const { return early_files; }
 
 private:
     void build_ui();
@@ -96,6 +99,10 @@ private:
     void show_folders(std::vector<Folder> list);
     void list_chosen_folder(int generation);
     void refresh_failed(int generation, const QString& message);
+    // The service has answered, or will not: the texts that said the window was connecting go.
+    void end_connecting();
+    // Without a chosen folder the images list says how to choose one, and where uploads go.
+    void update_folder_hint();
     // The service refused the key: says where to change it; an installed program offers to.
     void key_refused(int generation, const QString& refusal);
     // superseded: the user chose another folder before the refresh's images were listed.
@@ -183,6 +190,12 @@ private:
     // wait here.
     bool folders_known = false;
     QList<QByteArray> early_files;
+    // The service refused the key and the user is asked what to do: files wait in early_files.
+    bool waiting_for_key = false;
+    // Whether the service has shown the account once: until then the window is connecting.
+    bool account_known = false;
+    // The folder of the last file chosen in the file dialog, where the next one opens.
+    QString last_file_folder;
     ImagePager image_pages;
     std::function<void(bool)> images_settled;
     // The item that says that a page is on its way, while one is.

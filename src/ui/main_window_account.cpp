@@ -19,6 +19,15 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
+// While the start data are on their way, before the service has answered once.
+const QString CONNECTING_ACCOUNT = u"Verbindung zum Dienst wird hergestellt..."_s;
+const QString CONNECTING_STATUS = u"Verbinde..."_s;
+// What the window says before the service has answered once, and after a start that failed.
+const QString NOT_CONNECTED = u"Nicht verbunden"_s;
+const QString READY = u"Bereit"_s;
+// Marks the item of the images list that says how to choose a folder.
+constexpr int FOLDER_HINT_ROLE = Qt::UserRole + 1;
+
 QVariant folder_data(const Folder& folder) {
     return folder.id.is_null() ? QVariant() : QVariant::fromValue(folder.id);
 }
@@ -62,6 +71,11 @@ void MainWindow::refresh(const Json& then_folder, std::function<void()> then) {
     refreshing.user_chose = false;
     refreshing.listed = nullptr;
     refreshing.started.start();
+    if (!account_known) {
+        account_label->setText(CONNECTING_ACCOUNT);
+        if (!uploads.round().active())
+            status_label->setText(CONNECTING_STATUS);
+    }
 
     log(u"Lade Accountdaten..."_s);
     // The account, or the service's refusal of the key.
@@ -77,6 +91,7 @@ void MainWindow::refresh(const Json& then_folder, std::function<void()> then) {
         [this, generation](const Reply& reply) {
             if (const auto* refusal = std::get_if<QString>(&reply))
                 return key_refused(generation, *refusal);
+            account_known = true;
             account_label->setText(account_text(std::get<Account>(reply)));
             load_folders(generation);
         },
@@ -95,10 +110,15 @@ void MainWindow::key_refused(int generation, const QString& refusal) {
         u'\n' + refusal;
     if (!settings.asks_for_key)
         return refresh_failed(generation, message);
+    end_connecting();
     log(u"FEHLER: "_s + message);
+    // Files that come while the box is open wait: with a new key they go to the next window,
+    // otherwise they go up once it is closed.
+    waiting_for_key = true;
     ErrorBox box(message, this);
     const QAbstractButton* change = box.addButton(u"API-Key ändern..."_s, QMessageBox::AcceptRole);
     box.exec();
+    waiting_for_key = false;
     if (box.clickedButton() == change) {
         new_key_wanted = true;
         close();
@@ -164,11 +184,12 @@ void MainWindow::list_chosen_folder(int generation) {
             folder = id;
     }
     if (folder.is_null()) {
-        // Until the user chooses a folder, the list says how.
+        // Until the user chooses a folder, the list says how, and where uploads go meanwhile.
         if (images_list->count() == 0) {
-            auto* hint = new QListWidgetItem(
-                u"Wähle links einen Ordner, um seine Bilder zu sehen."_s, images_list);
+            auto* hint = new QListWidgetItem(images_list);
+            hint->setData(FOLDER_HINT_ROLE, true);
             hint->setFlags(Qt::ItemIsEnabled);
+            update_folder_hint();
         }
         return finish_refresh(generation, true);
     }
@@ -178,9 +199,28 @@ void MainWindow::list_chosen_folder(int generation) {
     });
 }
 
+void MainWindow::update_folder_hint() {
+    QListWidgetItem* hint = images_list->count() == 1 ? images_list->item(0) : nullptr;
+    if (hint == nullptr || !hint->data(FOLDER_HINT_ROLE).toBool())
+        return;
+    QString text = u"Wähle links einen Ordner, um seine Bilder zu sehen."_s;
+    if (folder_combo->currentIndex() >= 0)
+        text +=
+            u"\nHochgeladen wird in den Zielordner oben: „%1“."_s.arg(folder_combo->currentText());
+    hint->setText(text);
+}
+
+void MainWindow::end_connecting() {
+    if (account_label->text() == CONNECTING_ACCOUNT)
+        account_label->setText(NOT_CONNECTED);
+    if (status_label->text() == CONNECTING_STATUS)
+        status_label->setText(READY);
+}
+
 void MainWindow::refresh_failed(int generation, const QString& message) {
     if (generation != refreshing.generation)
         return;
+    end_connecting();
     show_error(message);
     finish_refresh(generation, false);
 }
@@ -190,8 +230,10 @@ void MainWindow::finish_refresh(int generation, bool succeeded, bool superseded)
         return;
     refreshing.running = false;
     if (succeeded) {
-        status_label->setText(u"Bereit"_s);
+        status_label->setText(READY);
         log(u"Bereit."_s);
+    } else {
+        end_connecting();
     }
     const Json then_folder = std::exchange(refreshing.then_folder, nullptr);
     const auto then = std::exchange(refreshing.then, {});
@@ -202,10 +244,10 @@ void MainWindow::finish_refresh(int generation, bool succeeded, bool superseded)
         !refreshing.listed.is_null() && folder_ids_equal(refreshing.listed, then_folder);
     if (!then_folder.is_null() && !chosen_since && !listed_already)
         reload_images(then_folder);
-    if (!folders_known) {
-        folders_known = true;
+    folders_known = true;
+    // With a new key they go to the window that starts with it.
+    if (!new_key_wanted)
         upload_files(std::exchange(early_files, {}));
-    }
     for (const auto& next : then)
         next();
 }

@@ -8,12 +8,15 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QImage>
 #include <QListWidget>
 #include <QMimeData>
 #include <QShortcut>
+#include <QStandardPaths>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -46,13 +49,21 @@ void MainWindow::open_files(const QList<QByteArray>& paths) {
 }
 
 void MainWindow::open_file_dialog() {
-    auto* dialog = new QFileDialog(this, u"Bild auswählen"_s, QString(), image_file_filter());
+    // Where the last file came from; before that the user's pictures, where there are such.
+    QString folder = last_file_folder;
+    if (!QFileInfo(folder).isDir())
+        folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (!QFileInfo(folder).isDir())
+        folder = QDir::homePath();
+    auto* dialog = new QFileDialog(this, u"Bild auswählen"_s, folder, image_file_filter());
     dialog->setFileMode(QFileDialog::ExistingFiles);
     // A desktop's own dialog would speak the desktop's language; Qt's speaks the program's.
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     // The dialog knows names only as text: one that is no valid UTF-8 cannot be chosen there.
     connect(dialog, &QFileDialog::filesSelected, this, [this](const QStringList& files) {
+        if (!files.isEmpty())
+            last_file_folder = QFileInfo(files.first()).absolutePath();
         QList<QByteArray> paths;
         for (const QString& file : files)
             paths << QFile::encodeName(file);

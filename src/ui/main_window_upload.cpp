@@ -63,9 +63,18 @@ void MainWindow::handle_dropped_files(const QList<QByteArray>& paths) {
 void MainWindow::upload_files(const QList<QByteArray>& paths) {
     if (paths.isEmpty())
         return;
-    // The folder they go into is chosen once the folders are known.
-    if (!folders_known) {
+    // The folder they go into is chosen once the folders are known; while the service refuses the
+    // key, they wait for a new one.
+    if (!folders_known || waiting_for_key || new_key_wanted) {
         early_files += paths;
+        // Said at once, so that a file that waits is never taken for one that was lost.
+        QStringList names;
+        for (const QByteArray& path : paths)
+            names << readable_path(path);
+        log((waiting_for_key || new_key_wanted
+                 ? u"Wartet auf einen neuen API-Key:\n"_s
+                 : u"Wartet, bis Konto und Ordner geladen sind:\n"_s) +
+            listed_lines(names));
         return;
     }
     QList<QByteArray> accepted;

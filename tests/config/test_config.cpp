@@ -605,6 +605,27 @@ private Q_SLOTS:
         }
     }
 
+    // The user made config.json read-only: it stays as it is, even where the folder would let a
+    // new file take its place; the missing members hold with their defaults.
+    void aReadOnlyConfigIsNeverReplaced() {
+        QTemporaryDir dir;
+        const QString path = config_file(dir.path());
+        const QByteArray incomplete = R"({"api_base":"https://x/api","api_key":"k"})";
+        write_file(path, incomplete);
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0400), 0);
+        QStringList notes;
+        const Config config = start_config(dir.path(), &notes);
+        QCOMPARE(config.api_key, std::string("k"));
+        QCOMPARE(read_file(path), incomplete);
+        QCOMPARE(mode_of(path), mode_t(0400));
+        QVERIFY2(notes.join(u'\n').contains(u"config.json ist schreibgeschützt"_s),
+                 qPrintable(notes.join(u'\n')));
+        const QString failure = failure_of([&] { save_json_file(path, DEFAULT_CONFIG); });
+        QCOMPARE(failure,
+                 u"config.json ist schreibgeschützt und wurde nicht geändert.\nDatei: "_s + path);
+        QCOMPARE(read_file(path), incomplete);
+    }
+
     void symbolicLinkIsFollowedAndItsTargetCompleted() {
         QTemporaryDir dir;
         QTemporaryDir elsewhere;

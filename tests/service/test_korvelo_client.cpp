@@ -511,12 +511,25 @@ private Q_SLOTS:
         }
         const KorveloClient client(api_base, "key");
         const QString message = failure_of([&] { client.account(); });
-        QVERIFY2(message.startsWith(u"Verbindungsfehler: "_s), qPrintable(message));
-        QVERIFY2(message.size() > 20, qPrintable(message));
-        // libcurl's English description is followed by what it means, in German.
-        QCOMPARE(message.section(u'\n', 1),
-                 u"Der Server nimmt keine Verbindung an: Er ist nicht erreichbar oder die Adresse "
-                 u"ist falsch."_s);
+        // What it means comes first, in German; libcurl's English description follows.
+        QCOMPARE(message.section(u'\n', 0, 0),
+                 u"Verbindungsfehler: Der Server nimmt keine Verbindung an: Er ist nicht "
+                 u"erreichbar oder die Adresse ist falsch."_s);
+        QVERIFY2(message.section(u'\n', 1).startsWith(u"Details: "_s), qPrintable(message));
+        QVERIFY2(message.section(u'\n', 1).size() > 12, qPrintable(message));
+    }
+
+    void endlessRedirectsEndInGerman() {
+        ScriptedServer server;
+        ScriptedServer::Reply again = ScriptedServer::text(302, "weiter");
+        again.headers = {{"Location", server.api_base() + "/account.php"}};
+        server.script("GET", "/api/account.php", again);
+        const KorveloClient client(server.api_base(), "key", {.connect = 5s, .stall = 5s});
+        const QString message = failure_of([&] { client.account(); });
+        QCOMPARE(message.section(u'\n', 0, 0),
+                 u"Verbindungsfehler: Der Server leitet die Anfrage immer weiter um, ohne zu "
+                 u"antworten."_s);
+        QVERIFY2(message.section(u'\n', 1).startsWith(u"Details: "_s), qPrintable(message));
     }
 
     void stalledReplyTimesOutAndLeavesClientUsable_data() {

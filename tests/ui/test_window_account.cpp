@@ -1,9 +1,12 @@
 #include "support/window_harness.h"
 #include "ui/item_texts.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 
@@ -91,8 +94,15 @@ private Q_SLOTS:
         if (requested.isNull()) {
             // Without a default folder the list says how to see images, until one is chosen.
             QCOMPARE(images.size(), std::size_t(0));
+            // The hint names the folder the top bar uploads into.
             QCOMPARE(WindowHarness::item_texts(h.images_list()),
-                     QStringList{u"Wähle links einen Ordner, um seine Bilder zu sehen."_s});
+                     QStringList{u"Wähle links einen Ordner, um seine Bilder zu sehen.\n"
+                                 u"Hochgeladen wird in den Zielordner oben: „Urlaub (2)“."_s});
+            QCOMPARE(h.folder_combo()->currentText(), u"Urlaub (2)"_s);
+            h.folder_combo()->setCurrentIndex(1);
+            QCOMPARE(WindowHarness::item_texts(h.images_list()),
+                     QStringList{u"Wähle links einen Ordner, um seine Bilder zu sehen.\n"
+                                 u"Hochgeladen wird in den Zielordner oben: „Screenshots (0)“."_s});
             QVERIFY(!(h.images_list()->item(0)->flags() & Qt::ItemIsSelectable));
             QVERIFY(!h.images_list()->item(0)->data(Qt::UserRole).isValid());
             return;
@@ -282,6 +292,64 @@ private Q_SLOTS:
         QCOMPARE(h.window->wants_new_key(), change);
         QCOMPARE(h.window->isVisible(), !change);
         QCOMPARE(h.server.requests_to("/api/folders.php").size(), std::size_t(0));
+    }
+
+    // Files handed over while the box about the refused key is open wait for the new key: the
+    // next window uploads them with it. Left with the old key, they go up once the box is closed.
+    void filesHandedOverWhileTheKeyIsRefusedWaitForTheNewKey_data() {
+        QTest::addColumn<bool>("change");
+        QTest::newRow("new key wanted") << true;
+        QTest::newRow("left as it is") << false;
+    }
+
+    void filesHandedOverWhileTheKeyIsRefusedWaitForTheNewKey() {
+        QFETCH(bool, change);
+        WindowHarness h;
+        sample::script_start(h.server);
+        h.server.script(
+            "GET", "/api/account.php",
+            ScriptedServer::json({{"success", false}, {"error", "Ungültiger API-Key"}}, 401));
+        h.server.script("POST", "/api/upload.php",
+                        ScriptedServer::json({{"success", false}, {"error", "Ungültig"}}, 401));
+        h.write_config();
+        const QString photo = h.dir.filePath(u"Foto.png"_s);
+        QImage image(8, 8, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        QVERIFY(image.save(photo));
+        const QList<QByteArray> files{QFile::encodeName(photo)};
+        h.asks_for_key = true;
+        h.boxes.hold_each_box_for(300);
+        if (change)
+            h.boxes.answer_next(u"API-Key ändern..."_s);
+        h.open_at_once();
+        h.window->show();
+        // Handed over while the box is open, as a second start does.
+        bool handed = false;
+        QTimer hand_over;
+        QObject::connect(&hand_over, &QTimer::timeout, [&] {
+            if (!handed && qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                handed = true;
+                h.window->open_files(files);
+            }
+        });
+        hand_over.start(10);
+        QTRY_VERIFY(handed);
+        QVERIFY(h.settle());
+        QCOMPARE(h.window->wants_new_key(), change);
+        // The window says at once that the file waits.
+        QVERIFY2(h.log_text().contains(u"Wartet auf einen neuen API-Key:\n"_s + photo),
+                 qPrintable(h.log_text()));
+        if (change) {
+            QVERIFY(!h.window->isVisible());
+            QCOMPARE(h.window->waiting_files(), files);
+            // Nothing went to the service with the refused key, and no box followed the first.
+            QVERIFY(!h.server.wait_for_requests(2, std::chrono::milliseconds(500)));
+            QCOMPARE(h.server.requests_to("/api/upload.php").size(), std::size_t(0));
+            QCOMPARE(h.boxes.boxes().size(), 1);
+            return;
+        }
+        QTRY_COMPARE(h.server.requests_to("/api/upload.php").size(), std::size_t(1));
+        QVERIFY(h.window->waiting_files().isEmpty());
     }
 
     void folderFailureMessageIsTheReplyAsPrettyJson() {

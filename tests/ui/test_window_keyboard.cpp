@@ -1,3 +1,4 @@
+#include "support/environment_variable.h"
 #include "support/window_harness.h"
 #include "ui/drop_area.h"
 
@@ -150,6 +151,41 @@ private Q_SLOTS:
         QCOMPARE(dialog->labelText(QFileDialog::FileName), u"Datei&name:"_s);
         QCOMPARE(dialog->labelText(QFileDialog::Accept), u"&Öffnen"_s);
         QCOMPARE(dialog->labelText(QFileDialog::Reject), u"Abbrechen"_s);
+        static_cast<QDialog*>(dialog)->reject();
+        QTRY_VERIFY(h.window->findChild<QFileDialog*>() == nullptr);
+    }
+
+    // The file dialog opens among the user's pictures, then where the last file came from.
+    void fileDialogOpensInPicturesThenWhereTheLastFileCameFrom() {
+        QTemporaryDir home;
+        const EnvironmentVariable home_variable("HOME", QFile::encodeName(home.path()));
+        const EnvironmentVariable config_home("XDG_CONFIG_HOME",
+                                              QFile::encodeName(home.filePath(u".config"_s)));
+        const QString pictures = home.filePath(u"Pictures"_s);
+        const QString elsewhere = home.filePath(u"Downloads"_s);
+        QVERIFY(QDir().mkpath(pictures));
+        QVERIFY(QDir().mkpath(elsewhere));
+        WindowHarness h;
+        open_shown(h);
+
+        QTest::keyClick(h.window.get(), Qt::Key_O, Qt::ControlModifier);
+        auto* dialog = qobject_cast<QFileDialog*>(wait_for_file_dialog(h));
+        QVERIFY(dialog != nullptr);
+        QCOMPARE(dialog->directory().absolutePath(), pictures);
+        // A file of a type the program refuses: it is only named, in a box.
+        QFile text(QDir(elsewhere).filePath(u"notiz.txt"_s));
+        QVERIFY(text.open(QIODevice::WriteOnly));
+        text.close();
+        dialog->selectFile(text.fileName());
+        static_cast<QDialog*>(dialog)->accept();
+        QTRY_VERIFY(h.window->findChild<QFileDialog*>() == nullptr);
+        QCOMPARE(h.boxes.boxes().size(), 1);
+
+        QVERIFY(h.show_active());
+        QTest::keyClick(h.window.get(), Qt::Key_O, Qt::ControlModifier);
+        dialog = qobject_cast<QFileDialog*>(wait_for_file_dialog(h));
+        QVERIFY(dialog != nullptr);
+        QCOMPARE(dialog->directory().absolutePath(), elsewhere);
         static_cast<QDialog*>(dialog)->reject();
         QTRY_VERIFY(h.window->findChild<QFileDialog*>() == nullptr);
     }

@@ -21,8 +21,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-ScriptedServer::Reply late(const Json& body, std::chrono::milliseconds delay) {
-    ScriptedServer::Reply reply = ScriptedServer::json(body);
+ScriptedServer::Reply late(const Json& body, std::chrono::milliseconds delay, int status = 200) {
+    ScriptedServer::Reply reply = ScriptedServer::json(body, status);
     reply.delay = delay;
     return reply;
 }
@@ -93,7 +93,9 @@ private Q_SLOTS:
         h.window->show();
         QVERIFY(QTest::qWaitForWindowExposed(h.window.get()));
         QVERIFY(h.window->busy_with_service());
-        QCOMPARE(h.account_label()->text(), u"Nicht verbunden"_s);
+        // It says that it is connecting, not that it is ready or that it is not connected.
+        QCOMPARE(h.account_label()->text(), u"Verbindung zum Dienst wird hergestellt..."_s);
+        QCOMPARE(h.status_label()->text(), u"Verbinde..."_s);
 
         const EventLoopGaps gaps;
         QVERIFY(h.settle());
@@ -101,10 +103,34 @@ private Q_SLOTS:
               gaps.largest_ms());
         QVERIFY2(gaps.largest_ms() < 500, qPrintable(QString::number(gaps.largest_ms())));
         QVERIFY(h.account_label()->text().startsWith(u"Verbunden als: anna"_s));
+        QCOMPARE(h.status_label()->text(), u"Bereit"_s);
         QCOMPARE(h.images_list()->count(), 2);
         QCOMPARE(h.log_lines(), (QStringList{u"Lade Accountdaten..."_s, u"Lade Ordner..."_s,
                                              u"2 Bilder geladen."_s, u"Bereit."_s}));
         QCOMPARE(h.boxes.boxes().size(), 0);
+    }
+
+    // A start whose service fails late ends with the texts of a window that is not connected.
+    void aFailedStartEndsNotConnected_data() {
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("service fails") << false;
+        QTest::newRow("key refused") << true;
+    }
+
+    void aFailedStartEndsNotConnected() {
+        QFETCH(bool, refused);
+        WindowHarness h;
+        sample::script_start(h.server);
+        h.server.script("GET", "/api/account.php",
+                        late(refused ? Json{{"success", false}} : Json{{"kaputt", true}}, 800ms,
+                             refused ? 401 : 500));
+        h.open_at_once();
+        QCOMPARE(h.account_label()->text(), u"Verbindung zum Dienst wird hergestellt..."_s);
+        QCOMPARE(h.status_label()->text(), u"Verbinde..."_s);
+        QVERIFY(h.settle());
+        QCOMPARE(h.boxes.boxes().size(), 1);
+        QCOMPARE(h.account_label()->text(), u"Nicht verbunden"_s);
+        QCOMPARE(h.status_label()->text(), u"Bereit"_s);
     }
 
     void aSlowFolderDoesNotReplaceTheFolderChosenAfterIt() {
