@@ -2,6 +2,7 @@
 #include "config/install_layout.h"
 #include "desktop/command_line.h"
 #include "desktop/platform_guard.h"
+#include "desktop/screenshot_portal.h"
 #include "desktop/secret_store.h"
 #include "desktop/termination_signals.h"
 #include "desktop/window_service.h"
@@ -17,6 +18,7 @@
 #include "upload_door.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -145,6 +147,22 @@ int ending_with(int status) {
     return status;
 }
 
+// The picture a later start asks the running window to take, as the session bus names it.
+QString capture_name(CommandLine::Capture capture) {
+    switch (capture) {
+    case CommandLine::Capture::Screenshot:
+        return u"screenshot"_s;
+    case CommandLine::Capture::Clipboard:
+        return u"clipboard"_s;
+    case CommandLine::Capture::None:
+        break;
+    }
+    return {};
+}
+
+// A portal starting up takes a moment; one that has not answered by then is not there.
+constexpr int PORTAL_TIMEOUT_MS = 3000;
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -203,8 +221,16 @@ int main(int argc, char* argv[]) {
     QApplication::setFont(font);
 
     set_converter_path(QFile::encodeName(layout.helper).toStdString());
+    // Without the desktop's portal only X11 lets a program read the screen.
+    if (command.capture == CommandLine::Capture::Screenshot &&
+        QGuiApplication::platformName() != u"xcb"_s &&
+        !ScreenshotPortal::answers(QDBusConnection::sessionBus(), PORTAL_TIMEOUT_MS)) {
+        print(stderr, u"korvelo_gui: "_s + no_screenshot_text() + u'\n');
+        return 1;
+    }
+    const QString capture = capture_name(command.capture);
     WindowService service(layout.config_dir);
-    if (service.pass_to_running_window(command.files))
+    if (service.pass_to_running_window(command.files, capture))
         return 0;
     remove_stale_temp_dirs();
 
@@ -236,18 +262,29 @@ int main(int argc, char* argv[]) {
             prepare_waiting_helpers_when_idle();
             // The name is taken once the window can take files. Another start that took it
             // meanwhile gets this one's files.
-            if (service.claim() == WindowService::Claim::Taken && service.hand_over(command.files))
+            if (service.claim() == WindowService::Claim::Taken &&
+                service.hand_over(command.files, capture))
                 return 0;
             QObject::connect(&service, &WindowService::open_requested, &window,
                              &MainWindow::open_files);
             QObject::connect(&service, &WindowService::paths_refused, &window,
                              &MainWindow::refuse_paths);
+            QObject::connect(&service, &WindowService::screenshot_requested, &window,
+                             &MainWindow::take_screenshot);
+            QObject::connect(&service, &WindowService::clipboard_requested, &window,
+                             &MainWindow::upload_clipboard);
             service.deliver();
             // Once the event loop runs: a box about them then ends with it on a signal.
             if (!command.files.isEmpty())
                 QTimer::singleShot(0, &window, [&window, files = std::exchange(command.files, {})] {
                     window.open_files(files);
                 });
+            // The picture is taken once, by the first window of this start.
+            if (command.capture == CommandLine::Capture::Screenshot)
+                QTimer::singleShot(0, &window, &MainWindow::take_screenshot);
+            else if (command.capture == CommandLine::Capture::Clipboard)
+                QTimer::singleShot(0, &window, &MainWindow::upload_clipboard);
+            command.capture = CommandLine::Capture::None;
             const int status = QApplication::exec();
             // No window takes files any more: a later start opens its own.
             service.release();

@@ -114,6 +114,8 @@ CommandLine settle_upload(CommandLine command, bool upload, bool dash_as_option,
         }
         return command;
     }
+    if (command.capture != CommandLine::Capture::None)
+        return refuse(u"--screenshot und --clipboard brauchen das Fenster: nicht mit --upload."_s);
     if (command.files.isEmpty())
         return refuse(
             u"--upload braucht mindestens eine Datei (oder - für die Standardeingabe)."_s);
@@ -121,6 +123,14 @@ CommandLine settle_upload(CommandLine command, bool upload, bool dash_as_option,
         return refuse(u"Die Standardeingabe (-) kann nur einmal gelesen werden."_s);
     command.action = CommandLine::Action::Upload;
     return command;
+}
+
+CommandLine::Capture capture_option(const QString& argument) {
+    if (argument == u"--screenshot"_s)
+        return CommandLine::Capture::Screenshot;
+    if (argument == u"--clipboard"_s)
+        return CommandLine::Capture::Clipboard;
+    return CommandLine::Capture::None;
 }
 
 } // namespace
@@ -181,6 +191,11 @@ CommandLine parse_command_line(const QList<QByteArray>& arguments, const QByteAr
                 command.link_format =
                     CommandLine::LinkFormat(std::distance(std::begin(LINK_FORMATS), format));
             }
+        } else if (const CommandLine::Capture capture = capture_option(argument);
+                   capture != CommandLine::Capture::None) {
+            if (command.capture != CommandLine::Capture::None && command.capture != capture)
+                return refuse(u"--screenshot und --clipboard gehen nur einzeln."_s);
+            command.capture = capture;
         } else if (listed(QT_OPTIONS_WITH_VALUE, option_name(argument))) {
             if (i + 1 == arguments.size())
                 return refuse(u"Der Option %1 fehlt ihr Wert."_s.arg(argument));
@@ -204,9 +219,15 @@ QString help_text(const QString& config_file) {
            u"hochgeladen wie\nDateien, die man auf das Fenster zieht. Ist das Fenster mit "
            u"derselben Konfiguration\nschon offen, übernimmt es die Dateien, und dieser "
            u"Aufruf endet gleich.\n\n"
+           u"Nach --screenshot und --clipboard liegt der Direktlink in der Zwischenablage, "
+           u"sobald\nder Upload fertig ist; eine Benachrichtigung sagt es.\n\n"
            u"Optionen:\n"
            u"  -h, --help diese Hilfe zeigen\n"
            u"  --version  die Version zeigen\n"
+           u"  --screenshot\n"
+           u"             ein Bildschirmfoto aufnehmen (einen Bereich wählen) und hochladen\n"
+           u"  --clipboard\n"
+           u"             das Bild oder die Bilddateien der Zwischenablage hochladen\n"
            u"  --         alle weiteren Argumente sind Dateien, auch wenn sie mit - "
            u"beginnen\n"
            u"Dazu gelten die Optionen von Qt, etwa -platform xcb oder -style Fusion.\n\n"

@@ -13,8 +13,11 @@ struct CommandLine {
     enum class Action { Run, Help, Version, Refuse, Upload };
     // What --upload prints for each file that went up: the direct link or a share text.
     enum class LinkFormat { Url, Markdown, BBCode, Html };
+    // A picture to take and upload besides the files: --screenshot or --clipboard.
+    enum class Capture { None, Screenshot, Clipboard };
 
     Action action = Action::Run;
+    Capture capture = Capture::None;
     // Absolute local paths as the file system has them, in order; for Upload, STANDARD_INPUT
     // stands for the image that comes on standard input.
     QList<QByteArray> files;

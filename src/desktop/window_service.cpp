@@ -24,6 +24,9 @@ const QString INTERFACE = u"de.korvelo.korvelo_gui.Window"_s;
 constexpr int HAND_OVER_TIMEOUT_MS = 2000;
 constexpr int ANSWER_ALLOWANCE_MS = 250;
 
+const QString CAPTURE_SCREENSHOT = u"screenshot"_s;
+const QString CAPTURE_CLIPBOARD = u"clipboard"_s;
+
 // The folder as the file system resolves it: its links followed, as far as it exists.
 QString resolved(const QString& dir) {
     QString rest;
@@ -57,11 +60,11 @@ QString WindowService::bus_name(const QString& config_dir) {
     return u"de.korvelo.korvelo_gui.Config"_s + QString::fromLatin1(digest.toHex().left(16));
 }
 
-bool WindowService::pass_to_running_window(const QList<QByteArray>& files) {
+bool WindowService::pass_to_running_window(const QList<QByteArray>& files, const QString& capture) {
     if (!bus.isConnected() || bus.interface() == nullptr ||
         !bus.interface()->isServiceRegistered(name).value())
         return false;
-    return hand_over(files);
+    return hand_over(files, capture);
 }
 
 WindowService::Claim WindowService::claim() {
@@ -83,17 +86,21 @@ WindowService::Claim WindowService::claim() {
     return reply.isValid() ? Claim::Taken : Claim::NoBus;
 }
 
-bool WindowService::hand_over(const QList<QByteArray>& files) {
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(name, OBJECT_PATH, INTERFACE, u"OpenBefore"_s);
+bool WindowService::hand_over(const QList<QByteArray>& files, const QString& capture) {
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        name, OBJECT_PATH, INTERFACE, capture.isEmpty() ? u"OpenBefore"_s : u"CaptureBefore"_s);
+    call << QVariant::fromValue(files);
+    if (!capture.isEmpty())
+        call << capture;
     // The window must have taken them a little before this start stops waiting: its answer
     // travels too.
-    call << QVariant::fromValue(files)
-         << QDateTime::currentMSecsSinceEpoch() + HAND_OVER_TIMEOUT_MS - ANSWER_ALLOWANCE_MS;
+    call << QDateTime::currentMSecsSinceEpoch() + HAND_OVER_TIMEOUT_MS - ANSWER_ALLOWANCE_MS;
     // Only the window's answer says that it took the files: a name whose owner is stopped, or is
     // not this program's window at all, never answers.
-    return bus.call(call, QDBus::BlockWithGui, HAND_OVER_TIMEOUT_MS).type() ==
-           QDBusMessage::ReplyMessage;
+    const QDBusMessage reply = bus.call(call, QDBus::BlockWithGui, HAND_OVER_TIMEOUT_MS);
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        return false;
+    return capture.isEmpty() || reply.arguments().value(0).toUInt() == 1;
 }
 
 void WindowService::release() {
@@ -118,7 +125,12 @@ void WindowService::emit_request(const Request& request) {
         [this, request] {
             if (!request.refused.isEmpty())
                 Q_EMIT paths_refused(request.refused);
-            Q_EMIT open_requested(request.files);
+            if (!request.files.isEmpty() || request.capture.isEmpty())
+                Q_EMIT open_requested(request.files);
+            if (request.capture == CAPTURE_SCREENSHOT)
+                Q_EMIT screenshot_requested();
+            else if (request.capture == CAPTURE_CLIPBOARD)
+                Q_EMIT clipboard_requested();
         },
         Qt::QueuedConnection);
 }
@@ -129,8 +141,22 @@ uint WindowService::OpenBefore(const QList<QByteArray>& files, qint64 deadline) 
     return Open(files);
 }
 
+uint WindowService::CaptureBefore(const QList<QByteArray>& files, const QString& capture,
+                                  qint64 deadline) {
+    if (QDateTime::currentMSecsSinceEpoch() > deadline ||
+        (capture != CAPTURE_SCREENSHOT && capture != CAPTURE_CLIPBOARD))
+        return 0;
+    take(files, capture);
+    return 1;
+}
+
 uint WindowService::Open(const QList<QByteArray>& files) {
+    return take(files, {});
+}
+
+uint WindowService::take(const QList<QByteArray>& files, const QString& capture) {
     Request request;
+    request.capture = capture;
     for (QByteArray path : files) {
         if (path.endsWith('\0'))
             path.chop(1);

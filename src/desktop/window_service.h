@@ -24,14 +24,15 @@ public:
                            QObject* parent = nullptr);
     ~WindowService() override;
 
-    // True when a window of this configuration runs already and answered that it took the files:
-    // this start ends then. Otherwise this start opens a window of its own.
-    bool pass_to_running_window(const QList<QByteArray>& files);
+    // True when a window of this configuration runs already and answered that it took the files
+    // (and the picture to capture, "screenshot" or "clipboard", where one is named): this start
+    // ends then. Otherwise this start opens a window of its own.
+    bool pass_to_running_window(const QList<QByteArray>& files, const QString& capture = {});
 
     // Takes the name and answers Open under it: call it once the window can take files.
     Claim claim();
     // Sends files to the window that holds the name; true once it has answered that it took them.
-    bool hand_over(const QList<QByteArray>& files);
+    bool hand_over(const QList<QByteArray>& files, const QString& capture = {});
     // Gives the name up, so that the next start opens a window of its own: the window is gone.
     void release();
 
@@ -51,18 +52,28 @@ public Q_SLOTS:
     // (milliseconds since the epoch) and opens a window of its own: a window that was stopped
     // and gets the request later drops it, so that no file is uploaded twice.
     Q_SCRIPTABLE uint OpenBefore(const QList<QByteArray>& files, qint64 deadline);
+    // OpenBefore, and then takes a picture and uploads it: capture is "screenshot" (the user
+    // chooses a part of the screen) or "clipboard" (what the clipboard holds, as Ctrl+V). Answers
+    // with 1 when it took the picture's job, 0 when it did not know it or the deadline passed.
+    Q_SCRIPTABLE uint CaptureBefore(const QList<QByteArray>& files, const QString& capture,
+                                    qint64 deadline);
 
 Q_SIGNALS:
     void open_requested(const QList<QByteArray>& files);
     // Why paths of a request were refused, a German line each.
     void paths_refused(const QStringList& reasons);
+    // A later start asked for a screenshot or for the clipboard's picture, after its files.
+    void screenshot_requested();
+    void clipboard_requested();
 
 private:
     struct Request {
         QList<QByteArray> files;
         QStringList refused;
+        QString capture;
     };
     void emit_request(const Request& request);
+    uint take(const QList<QByteArray>& files, const QString& capture);
 
     QDBusConnection bus;
     const QString name;

@@ -3,6 +3,7 @@
 #include "drop_area.h"
 #include "error_box.h"
 #include "image_list.h"
+#include "region_chooser.h"
 #include "service/korvelo_client.h"
 #include "text_excerpt.h"
 #include "vertical_scroll_area.h"
@@ -179,6 +180,12 @@ MainWindow::MainWindow(WindowSettings settings, std::shared_ptr<const KorveloCli
     load_start_data();
 }
 
+MainWindow::~MainWindow() {
+    // At once: the event loop that would delete a closed one may not run again.
+    for (RegionChooser* chooser : std::exchange(region_choosers, {}))
+        delete chooser;
+}
+
 void MainWindow::build_ui() {
     auto* central = new QWidget;
     auto* root = new QHBoxLayout(central);
@@ -318,6 +325,7 @@ void MainWindow::build_ui() {
     setup_giving_way({column, top, result, images}, share_rows);
     setCentralWidget(central);
     setup_shortcuts();
+    setup_capture();
 }
 
 // Where the window is short, the column gives up height in this order before it scrolls.

@@ -1,10 +1,11 @@
 #pragma once
 
+#include "desktop/desktop_notifier.h"
+#include "desktop/screenshot_portal.h"
 #include "service/call_channel.h"
 #include "service/folder.h"
 #include "service/image_pager.h"
 #include "service/upload_receipt.h"
-#include "ui/desktop_notifier.h"
 #include "ui/image_list.h"
 #include "ui/window_settings.h"
 #include "upload/upload_queue.h"
@@ -33,6 +34,8 @@ class QShortcut;
 class QTextEdit;
 class DropArea;
 class KorveloClient;
+class RegionChooser;
+class TrayIcon;
 class ThumbnailLoader;
 class VerticalScrollArea;
 
@@ -47,6 +50,8 @@ public:
     // arrive: the window can be shown at once.
     MainWindow(WindowSettings settings, std::shared_ptr<const KorveloClient> client,
                QWidget* parent = nullptr);
+    // Closes the screenshot choosers that are open.
+    ~MainWindow() override;
 
     void log(const QString& text);
     // Logs the message and shows it in a box. One box at a time: a message that comes while one
@@ -61,6 +66,12 @@ public:
     // the clipboard or the command line), each into the folder chosen now. Drops, the file
     // dialog and pastes all end here.
     void upload_files(const QList<QByteArray>& paths);
+    // Takes a screenshot (through the desktop's portal, on X11 without one through the program's
+    // own chooser) and uploads it; its link goes onto the clipboard, and a notification says so.
+    void take_screenshot();
+    // Uploads what the clipboard holds, as Ctrl+V does; each link goes onto the clipboard, and a
+    // notification says so. Nothing usable there is said in a box and a notification.
+    void upload_clipboard();
     // Whether a call to the service is on its way, or what it brought is still being shown (an
     // error box, the refresh that follows a deletion).
     bool busy_with_service() const;
@@ -133,8 +144,8 @@ private:
     // The drop area's files, passed on.
     void handle_dropped_files(const QList<QByteArray>& paths);
     void show_round_progress();
-    void on_upload_success(const UploadReceipt& receipt);
-    void on_upload_error(const QString& message);
+    void on_upload_success(const UploadReceipt& receipt, const QByteArray& path);
+    void on_upload_error(const QString& message, const QByteArray& path);
     void report_upload_problem(const QString& message);
     // The end of a round: one refresh, one report of failures, and a notification when the
     // window is not the active one.
@@ -165,6 +176,22 @@ private:
     // Other ways to pick a file: a dialog (click on the drop area, Ctrl+O) and Ctrl+V.
     void open_file_dialog();
     void paste_from_clipboard();
+    // The clipboard's files, or its image saved as one; empty when it holds nothing to upload,
+    // none when a failure has been reported.
+    std::optional<QList<QByteArray>> clipboard_files();
+
+    // Screenshots and the clipboard's picture, whose links go onto the clipboard.
+    void setup_capture();
+    void open_region_choosers();
+    void close_region_choosers();
+    void region_chosen(const QImage& picture);
+    void upload_for_link(const QList<QByteArray>& paths);
+    // An upload of path ended: where a link was wanted for it, copies that and notifies, or
+    // notifies of the failure. Returns whether it was one of those.
+    bool link_upload_ended(const QByteArray& path, const UploadReceipt* receipt,
+                           const QString& failure = {});
+    void report_capture_failure(const QString& message);
+    void open_in_browser(const QString& link);
 
     const WindowSettings settings;
     const std::shared_ptr<const KorveloClient> client;
@@ -210,6 +237,14 @@ private:
     // The rounds of uploads. Stopped and waited for when the window goes, before its widgets.
     UploadWorker uploads;
     DesktopNotifier notifier;
+    ScreenshotPortal portal;
+    // The choosers of the program's own screenshot, one per monitor, while they are open.
+    std::vector<RegionChooser*> region_choosers;
+    // The files whose link goes onto the clipboard once they are uploaded, and how many of the
+    // round's were such, which notified each of their own.
+    std::set<QByteArray> links_wanted;
+    int linked_uploads = 0;
+    TrayIcon* tray = nullptr;
     ThumbnailLoader* thumbnails = nullptr;
 
     QLabel* account_label = nullptr;

@@ -6,13 +6,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QUrl>
 
 #include <optional>
 #include <stdexcept>
@@ -57,14 +55,8 @@ void MainWindow::copy_image_link(const ImageRecord& image) {
 
 void MainWindow::open_image_in_browser(const ImageRecord& image) {
     // Only a web link: the desktop would open any other kind with whatever program it names.
-    const QString link = image.browser_link();
-    if (link.isEmpty())
-        return;
-    if (!QDesktopServices::openUrl(QUrl(link, QUrl::StrictMode))) {
-        show_error(u"Der Link ließ sich nicht im Browser öffnen: "_s + link);
-        return;
-    }
-    log(u"Im Browser geöffnet: "_s + link);
+    if (const QString link = image.browser_link(); !link.isEmpty())
+        open_in_browser(link);
 }
 
 void MainWindow::delete_selected_image() {

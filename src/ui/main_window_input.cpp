@@ -73,14 +73,17 @@ void MainWindow::open_file_dialog() {
 }
 
 void MainWindow::paste_from_clipboard() {
+    if (const std::optional<QList<QByteArray>> paths = clipboard_files())
+        upload_files(*paths);
+}
+
+std::optional<QList<QByteArray>> MainWindow::clipboard_files() {
+    // A clipboard whose owner does not answer gives nothing after the toolkit's few seconds.
     const QMimeData* data = QApplication::clipboard()->mimeData();
     if (data == nullptr)
-        return;
-    const QList<QByteArray> paths = local_file_paths(data);
-    if (!paths.isEmpty()) {
-        upload_files(paths);
-        return;
-    }
+        return QList<QByteArray>();
+    if (QList<QByteArray> paths = local_file_paths(data); !paths.isEmpty())
+        return paths;
     // Another program's image is taken as the file it offers, never decoded here: only the
     // confined helper reads image formats. Pixels with no type of an image file come from this
     // process itself and are saved as a PNG.
@@ -88,16 +91,17 @@ void MainWindow::paste_from_clipboard() {
     const ClipboardFormat format = offered_image_format(offered);
     if (format.mime_type == nullptr && offers_image(offered)) {
         show_error(unsupported_type_text());
-        return;
+        return std::nullopt;
     }
     if (format.mime_type == nullptr && !data->hasImage())
-        return;
+        return QList<QByteArray>();
     QByteArray path;
-    if (run_or_report([&] {
+    if (!run_or_report([&] {
             path = format.mime_type != nullptr
                        ? save_clipboard_file(data->data(QLatin1StringView(format.mime_type)),
                                              format.suffix)
                        : save_clipboard_image(qvariant_cast<QImage>(data->imageData()));
         }))
-        upload_files({path});
+        return std::nullopt;
+    return QList<QByteArray>{path};
 }

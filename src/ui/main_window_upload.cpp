@@ -112,7 +112,7 @@ void MainWindow::show_round_progress() {
     stop_shortcut->setEnabled(!round.stopping());
 }
 
-void MainWindow::on_upload_success(const UploadReceipt& receipt) {
+void MainWindow::on_upload_success(const UploadReceipt& receipt, const QByteArray& path) {
     const ShareLinks links = share_links(receipt.image);
     direct_link->setText(links.direct);
     bbcode_link->setText(links.bbcode);
@@ -124,13 +124,16 @@ void MainWindow::on_upload_success(const UploadReceipt& receipt) {
     // The service has the image even when its reply is of no use: the lists show it.
     if (receipt.problem.empty())
         log(u"Upload erfolgreich: "_s + links.direct);
-    else
+    tray->add_link(links.direct);
+    link_upload_ended(path, &receipt);
+    if (!receipt.problem.empty())
         report_upload_problem(QString::fromStdString(receipt.problem));
 }
 
-void MainWindow::on_upload_error(const QString& message) {
+void MainWindow::on_upload_error(const QString& message, const QByteArray& path) {
     if (!uploads.round().collects_failures())
         status_label->setText(u"Fehler"_s);
+    link_upload_ended(path, nullptr, message);
     report_upload_problem(message);
 }
 
@@ -151,7 +154,9 @@ void MainWindow::on_round_finished(const UploadQueue::Outcome& outcome) {
         status_label->setText(u"Abgebrochen"_s);
         log(outcome.stop_report);
     }
-    if (!isActiveWindow()) {
+    // Uploads whose link was asked for have each said what became of them.
+    if (const int linked = std::exchange(linked_uploads, 0);
+        !isActiveWindow() && linked < outcome.total) {
         const RoundSummary summary = round_summary(outcome);
         notifier.notify(summary.title, summary.text, outcome.last_link);
     }

@@ -61,8 +61,8 @@ SavedImages& saved_images() {
     return images;
 }
 
-QByteArray new_paste_path(const char* suffix) {
-    return QByteArray::fromStdString(make_private_temp_dir(PASTE_DIR_PREFIX)) + "/zwischenablage." +
+QByteArray new_paste_path(const char* suffix, const QByteArray& name = "zwischenablage") {
+    return QByteArray::fromStdString(make_private_temp_dir(PASTE_DIR_PREFIX)) + '/' + name + '.' +
            suffix;
 }
 
@@ -142,10 +142,7 @@ private:
     std::optional<std::stop_callback<std::function<void()>>> on_stop;
 };
 
-} // namespace
-
-QByteArray save_clipboard_image(const QImage& image) {
-    const QByteArray path = new_paste_path("png");
+QByteArray save_png(const QImage& image, const QByteArray& path) {
     QImageWriter writer(QFile::decodeName(path), "png");
     if (!writer.write(image)) {
         remove_saved(path);
@@ -153,6 +150,19 @@ QByteArray save_clipboard_image(const QImage& image) {
     }
     saved_images().add(path);
     return path;
+}
+
+} // namespace
+
+QByteArray save_clipboard_image(const QImage& image) {
+    return save_png(image, new_paste_path("png"));
+}
+
+QByteArray save_screenshot_image(const QImage& image, const QString& name) {
+    QByteArray file_name = QFile::encodeName(name);
+    // A name, never a path.
+    file_name.replace('/', '_');
+    return save_png(image, new_paste_path("png", file_name));
 }
 
 QByteArray save_clipboard_file(const QByteArray& bytes, const char* suffix) {

@@ -14,6 +14,10 @@ class QImage;
 // An image this process put on the clipboard itself, held as pixels: saved as a PNG.
 QByteArray save_clipboard_image(const QImage& image);
 
+// A part of the screen that the program's own chooser took, saved as a PNG named name (without
+// its suffix), which the service gets as the picture's name. Released as a pasted image is.
+QByteArray save_screenshot_image(const QImage& image, const QString& name);
+
 // An image another program offers, saved as the bytes it offers them, named after their type:
 // this process decodes none of them; the confined helper reads the file as any dropped one.
 QByteArray save_clipboard_file(const QByteArray& bytes, const char* suffix);

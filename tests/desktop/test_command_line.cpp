@@ -7,6 +7,7 @@ using namespace Qt::Literals::StringLiterals;
 
 Q_DECLARE_METATYPE(CommandLine::Action)
 Q_DECLARE_METATYPE(CommandLine::LinkFormat)
+Q_DECLARE_METATYPE(CommandLine::Capture)
 
 namespace {
 
@@ -142,6 +143,49 @@ private Q_SLOTS:
         const CommandLine command = parse_command_line(bytes(arguments), WORKING_DIR);
         QCOMPARE(command.action, CommandLine::Action::Refuse);
         QCOMPARE(command.refusal, refusal);
+    }
+
+    void pictureToTakeIsNamedOnce_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<CommandLine::Capture>("capture");
+        QTest::addColumn<QStringList>("files");
+        using Capture = CommandLine::Capture;
+        QTest::newRow("none") << QStringList{u"a.jpg"_s} << Capture::None
+                              << QStringList{u"/home/anna/Bilder/a.jpg"_s};
+        QTest::newRow("screenshot")
+            << QStringList{u"--screenshot"_s} << Capture::Screenshot << QStringList{};
+        QTest::newRow("clipboard with a file and a Qt option")
+            << QStringList{u"-platform"_s, u"xcb"_s, u"--clipboard"_s, u"b.png"_s}
+            << Capture::Clipboard << QStringList{u"/home/anna/Bilder/b.png"_s};
+        QTest::newRow("twice the same") << QStringList{u"--clipboard"_s, u"--clipboard"_s}
+                                        << Capture::Clipboard << QStringList{};
+        QTest::newRow("after -- a file") << QStringList{u"--"_s, u"--screenshot"_s} << Capture::None
+                                         << QStringList{u"/home/anna/Bilder/--screenshot"_s};
+    }
+
+    void pictureToTakeIsNamedOnce() {
+        QFETCH(QStringList, arguments);
+        QFETCH(CommandLine::Capture, capture);
+        QFETCH(QStringList, files);
+        const CommandLine command = parse_command_line(bytes(arguments), WORKING_DIR);
+        QCOMPARE(command.action, CommandLine::Action::Run);
+        QCOMPARE(command.capture, capture);
+        QCOMPARE(texts(command.files), files);
+    }
+
+    void screenshotAndClipboardAreRefusedTogether() {
+        const CommandLine command =
+            parse_command_line(bytes({u"--screenshot"_s, u"--clipboard"_s}), WORKING_DIR);
+        QCOMPARE(command.action, CommandLine::Action::Refuse);
+        QCOMPARE(command.refusal, u"--screenshot und --clipboard gehen nur einzeln."_s);
+        // An upload without a window takes no picture.
+        const CommandLine upload =
+            parse_command_line(bytes({u"--upload"_s, u"a.jpg"_s, u"--clipboard"_s}), WORKING_DIR);
+        QCOMPARE(upload.action, CommandLine::Action::Refuse);
+        QCOMPARE(upload.refusal,
+                 u"--screenshot und --clipboard brauchen das Fenster: nicht mit --upload."_s);
+        const QString help = help_text(u"/tmp/config.json"_s);
+        QVERIFY(help.contains(u"  --screenshot\n"_s) && help.contains(u"  --clipboard\n"_s));
     }
 
     void namesThatAreNoUtf8StayTheirBytes() {

@@ -53,6 +53,31 @@ private Q_SLOTS:
         QCOMPARE(opened.at(1).at(0).value<QList<QByteArray>>(), QList<QByteArray>());
     }
 
+    // --screenshot and --clipboard of a later start: the window takes the job after the files
+    // that came with it, and the start ends with the window's answer. A job the window does not
+    // know is not taken.
+    void secondStartHandsThePictureToTake() {
+        WindowService first(u"/opt/korvelo"_s, connection(u"erster"_s));
+        WindowService second(u"/opt/korvelo"_s, connection(u"zweiter"_s));
+        QSignalSpy opened(&first, &WindowService::open_requested);
+        QSignalSpy screenshots(&first, &WindowService::screenshot_requested);
+        QSignalSpy clipboards(&first, &WindowService::clipboard_requested);
+        QCOMPARE(first.claim(), WindowService::Claim::Owner);
+
+        QVERIFY(second.pass_to_running_window({}, u"screenshot"_s));
+        QVERIFY(second.pass_to_running_window({"/tmp/a.jpg"}, u"clipboard"_s));
+        QVERIFY(!second.pass_to_running_window({"/tmp/b.jpg"}, u"drucker"_s));
+        QCoreApplication::processEvents();
+        QCOMPARE(screenshots.size() + clipboards.size(), 0);
+
+        first.deliver();
+        QTRY_COMPARE(clipboards.size(), 1);
+        QCOMPARE(screenshots.size(), 1);
+        // Only the files: no request of its own for the job without files.
+        QCOMPARE(opened.size(), 1);
+        QCOMPARE(opened.at(0).at(0).value<QList<QByteArray>>(), QList<QByteArray>{"/tmp/a.jpg"});
+    }
+
     void requestsWaitUntilTheWindowCanTakeThem() {
         WindowService first(u"/opt/korvelo"_s, connection(u"erster"_s));
         WindowService second(u"/opt/korvelo"_s, connection(u"zweiter"_s));

@@ -1,5 +1,6 @@
 // The notification at the end of a round, against a stand-in for the desktop's notification
 // service. Runs on a session bus of its own (dbus-run-session, see CMake).
+#include "support/desktop_stand_ins.h"
 #include "support/window_harness.h"
 #include "ui/drop_area.h"
 
@@ -17,86 +18,6 @@
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
-
-// What org.freedesktop.Notifications does for the window, recording every call.
-class NotificationService : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-
-public:
-    struct Notification {
-        QString app_name;
-        QString app_icon;
-        QStringList actions;
-        QString summary;
-        QString body;
-        QVariantMap hints;
-        int expire_timeout = 0;
-    };
-
-    QStringList calls;
-    QList<Notification> notifications;
-    bool markup = false;
-    bool actions = false;
-
-public Q_SLOTS:
-    Q_SCRIPTABLE QStringList GetCapabilities() {
-        calls << u"GetCapabilities"_s;
-        QStringList capabilities{u"body"_s};
-        if (markup)
-            capabilities << u"body-markup"_s;
-        if (actions)
-            capabilities << u"actions"_s;
-        return capabilities;
-    }
-
-    Q_SCRIPTABLE uint Notify(const QString& app_name, uint /*replaces_id*/, const QString& app_icon,
-                             const QString& summary, const QString& body,
-                             const QStringList& actions, const QVariantMap& hints,
-                             int expire_timeout) {
-        calls << u"Notify"_s;
-        notifications << Notification{app_name, app_icon, actions,       summary,
-                                      body,     hints,    expire_timeout};
-        return uint(notifications.size());
-    }
-
-    Q_SCRIPTABLE QString GetServerInformation() {
-        calls << u"GetServerInformation"_s;
-        return u"Stand-in"_s;
-    }
-};
-
-// The stand-in on a connection of its own, owning the service's name while it lives.
-class StandIn {
-public:
-    StandIn() : bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, u"stand-in"_s)) {
-        if (!bus.registerObject(u"/org/freedesktop/Notifications"_s, &service,
-                                QDBusConnection::ExportScriptableSlots) ||
-            !bus.registerService(u"org.freedesktop.Notifications"_s))
-            qFatal("the stand-in notification service could not be registered");
-    }
-    ~StandIn() {
-        bus.unregisterService(u"org.freedesktop.Notifications"_s);
-        bus.unregisterObject(u"/org/freedesktop/Notifications"_s);
-        QDBusConnection::disconnectFromBus(u"stand-in"_s);
-    }
-    StandIn(const StandIn&) = delete;
-    StandIn& operator=(const StandIn&) = delete;
-
-    NotificationService service;
-
-    // What the desktop sends when the user chooses an action of notification id.
-    void invoke(uint id, const QString& action) {
-        QDBusMessage signal =
-            QDBusMessage::createSignal(u"/org/freedesktop/Notifications"_s,
-                                       u"org.freedesktop.Notifications"_s, u"ActionInvoked"_s);
-        signal << id << action;
-        bus.send(signal);
-    }
-
-private:
-    QDBusConnection bus;
-};
 
 // Asks the service something over the window's own connection and waits for the answer: what
 // the window sent before has arrived by then, since a connection keeps its messages in order.
@@ -151,7 +72,7 @@ private Q_SLOTS:
     }
 
     void roundEndingWhileTheWindowIsInactiveNotifiesOnce() {
-        StandIn stand_in;
+        NotificationStandIn stand_in;
         WindowHarness h;
         open_accepting(h, "https://i.korvelo.de/bild1.webp");
         QVERIFY(!h.window->isActiveWindow());
@@ -183,7 +104,7 @@ private Q_SLOTS:
     }
 
     void aServiceThatReadsMarkupGetsTheLinkEscaped() {
-        StandIn stand_in;
+        NotificationStandIn stand_in;
         stand_in.service.markup = true;
         WindowHarness h;
         open_accepting(h, "https://i.korvelo.de/b.webp?groesse=1&art=<neu>");
@@ -195,7 +116,7 @@ private Q_SLOTS:
     }
 
     void copyLinkOfferedWhereTheServiceShowsActions() {
-        StandIn stand_in;
+        NotificationStandIn stand_in;
         stand_in.service.actions = true;
         WindowHarness h;
         open_accepting(h, "https://i.korvelo.de/bild1.webp");
@@ -214,7 +135,7 @@ private Q_SLOTS:
     }
 
     void roundEndingWhileTheWindowIsActiveNotifiesNothing() {
-        StandIn stand_in;
+        NotificationStandIn stand_in;
         WindowHarness h;
         open_accepting(h, "https://i.korvelo.de/bild1.webp");
         QVERIFY(h.show_active());

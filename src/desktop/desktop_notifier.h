@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -15,13 +16,20 @@ class DesktopNotifier : public QObject {
 public:
     explicit DesktopNotifier(QObject* parent = nullptr);
 
+    // What a notification's one action does with its link.
+    enum class LinkAction { Copy, Open };
+
     // Sends the notification without waiting for the service. The body is plain text. Where the
-    // service shows actions, one copies link, when there is one.
-    void notify(const QString& summary, const QString& body, const QString& link = {});
+    // service shows actions, one copies link ("Link kopieren") or opens it in the browser ("Im
+    // Browser öffnen"), when there is one.
+    void notify(const QString& summary, const QString& body, const QString& link = {},
+                LinkAction action = LinkAction::Copy);
 
 Q_SIGNALS:
-    // The user chose "Link kopieren" on the last notification.
+    // The user chose "Link kopieren" on one of the recent notifications.
     void copy_link_requested(const QString& link);
+    // The user chose "Im Browser öffnen" on one of the recent notifications.
+    void open_link_requested(const QString& link);
 
 private Q_SLOTS:
     // The service's ActionInvoked signal; D-Bus signals reach a slot by its name only.
@@ -32,11 +40,15 @@ private:
         bool body_markup = false;
         bool actions = false;
     };
-    void send(const QString& summary, const QString& body, const QString& link);
+    struct Offer {
+        uint id = 0;
+        QString link;
+        LinkAction action = LinkAction::Copy;
+    };
+    void send(const QString& summary, const QString& body, const QString& link, LinkAction action);
 
     // What the service can do; unknown until it has been asked once.
     std::optional<Capabilities> capabilities;
-    // The last notification that offers to copy a link, by the id the service gave it.
-    uint link_notification = 0;
-    QString offered_link;
+    // The latest notifications that offer an action, by the id the service gave them.
+    QList<Offer> offers;
 };

@@ -1,0 +1,242 @@
+// The program's own screenshot chooser and the commands --screenshot and --clipboard on a real X
+// server, on a session bus of their own without a screenshot portal: the pointer and keys come
+// through the server (xdotool), and the link is read back from the clipboard through the server.
+// Runs under xvfb-run and dbus-run-session with QT_QPA_PLATFORM=xcb.
+#include "desktop/window_service.h"
+#include "support/local_service_process.h"
+#include "support/window_harness.h"
+#include "ui/region_chooser.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QDBusConnectionInterface>
+#include <QMimeData>
+#include <QProcess>
+#include <QScreen>
+#include <QTest>
+#include <webp/decode.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+const QString LINK = u"https://i.korvelo.de/bild1.webp"_s;
+
+bool xdotool(const QStringList& arguments) {
+    QProcess process;
+    process.start(u"xdotool"_s, arguments);
+    return process.waitForFinished(20'000) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}
+
+QString number(int value) {
+    return QString::number(value);
+}
+
+QSize webp_size(const std::string& bytes) {
+    int width = 0;
+    int height = 0;
+    if (!WebPGetInfo(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &width, &height))
+        return {};
+    return {width, height};
+}
+
+QList<RegionChooser*> choosers() {
+    QList<RegionChooser*> open;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* chooser = qobject_cast<RegionChooser*>(widget); chooser && chooser->isVisible())
+            open << chooser;
+    return open;
+}
+
+// A window on a service that takes every upload with LINK, its chooser open and shown.
+void open_chooser(WindowHarness& h) {
+    sample::script_start(h.server);
+    Json image = sample::image(1, 7);
+    image["full_url"] = LINK.toStdString();
+    h.server.script("POST", "/api/upload.php",
+                    ScriptedServer::json({{"success", true}, {"image", image}}));
+    h.open();
+    h.server.clear_requests();
+    QVERIFY(xdotool({u"mousemove"_s, u"600"_s, u"500"_s}));
+    h.window->take_screenshot();
+    QTRY_COMPARE(choosers().size(), 1);
+    QVERIFY(QTest::qWaitForWindowExposed(choosers().first()));
+}
+
+std::vector<ScriptedServer::RecordedRequest> uploads(const WindowHarness& h) {
+    return h.server.requests_to("/api/upload.php");
+}
+
+QByteArray png_bytes(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::darkMagenta);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+} // namespace
+
+class TestCaptureX11 : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() {
+        QCOMPARE(QGuiApplication::platformName(), u"xcb"_s);
+        QVERIFY2(QDBusConnection::sessionBus().isConnected(), "run under dbus-run-session");
+    }
+
+    // A drag takes what it spans, a click the whole monitor (the helper makes it 800 pixels
+    // wide); nothing goes up before the release, and then the link is on the clipboard.
+    void chooserTakesTheDraggedRegionOrTheMonitor_data() {
+        QTest::addColumn<QPoint>("from");
+        QTest::addColumn<QPoint>("to");
+        QTest::addColumn<QSize>("uploaded");
+        QTest::newRow("drag") << QPoint(100, 150) << QPoint(420, 350) << QSize(320, 200);
+        QTest::newRow("drag upwards") << QPoint(700, 600) << QPoint(500, 500) << QSize(200, 100);
+        QTest::newRow("click") << QPoint(300, 300) << QPoint(301, 300) << QSize(800, 640);
+    }
+
+    void chooserTakesTheDraggedRegionOrTheMonitor() {
+        QFETCH(QPoint, from);
+        QFETCH(QPoint, to);
+        QFETCH(QSize, uploaded);
+        WindowHarness h;
+        open_chooser(h);
+        QApplication::clipboard()->setText(u"vorher"_s);
+        QVERIFY(xdotool({u"mousemove"_s, u"--sync"_s, number(from.x()), number(from.y()),
+                         u"mousedown"_s, u"1"_s}));
+        QVERIFY(xdotool({u"mousemove"_s, u"--sync"_s, number(to.x()), number(to.y())}));
+        QTRY_COMPARE(QCursor::pos(), to);
+        QVERIFY(!h.log_text().contains(u"Datei erkannt"_s));
+        QVERIFY(xdotool({u"mouseup"_s, u"1"_s}));
+
+        QTRY_COMPARE_WITH_TIMEOUT(uploads(h).size(), std::size_t(1), 20000);
+        QCOMPARE(webp_size(uploads(h)[0].parts.back().content), uploaded);
+        QVERIFY(QString::fromStdString(uploads(h)[0].parts.back().file_name)
+                    .startsWith(u"Bildschirmfoto_"_s));
+        QTRY_COMPARE(choosers().size(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::clipboard()->text(), LINK, 20000);
+    }
+
+    void escapeOrRightClickCancels_data() {
+        QTest::addColumn<QStringList>("cancel");
+        QTest::newRow("Escape") << QStringList{u"key"_s, u"Escape"_s};
+        QTest::newRow("right click") << QStringList{u"click"_s, u"3"_s};
+        QTest::newRow("Escape while dragging")
+            << QStringList{u"mousedown"_s, u"1"_s,   u"mousemove"_s, u"--sync"_s,  u"700"_s,
+                           u"700"_s,       u"key"_s, u"Escape"_s,    u"mouseup"_s, u"1"_s};
+    }
+
+    void escapeOrRightClickCancels() {
+        QFETCH(QStringList, cancel);
+        WindowHarness h;
+        open_chooser(h);
+        QVERIFY(xdotool(cancel));
+        QTRY_COMPARE(choosers().size(), 0);
+        QVERIFY(h.log_lines().contains(u"Bildschirmfoto abgebrochen."_s));
+        // A file taken would have been named at once.
+        QVERIFY(!h.log_text().contains(u"Datei erkannt"_s));
+        QCOMPARE(h.boxes.boxes().size(), 0);
+    }
+
+    void secondRequestKeepsOneChooserAndClosingTheWindowClosesIt() {
+        WindowHarness h;
+        open_chooser(h);
+        h.window->take_screenshot();
+        QCoreApplication::processEvents();
+        QCOMPARE(choosers().size(), 1);
+        h.window.reset();
+        QTRY_COMPARE(choosers().size(), 0);
+    }
+
+    // The size label shows the picture's own pixels; a scale factor of 2 doubles them.
+    void pixelRectFollowsTheScaleFactor() {
+        QImage frozen(200, 100, QImage::Format_RGB32);
+        QCOMPARE(RegionChooser::pixel_rect(frozen, QPoint(10, 10), QPoint(30, 20)),
+                 QRect(10, 10, 20, 10));
+        frozen = QImage(400, 200, QImage::Format_RGB32);
+        frozen.setDevicePixelRatio(2);
+        QCOMPARE(RegionChooser::pixel_rect(frozen, QPoint(30, 20), QPoint(10, 10)),
+                 QRect(20, 20, 40, 20));
+        QCOMPARE(RegionChooser::pixel_rect(frozen, QPoint(5, 5), QPoint(6, 6)), frozen.rect());
+        QCOMPARE(RegionChooser::pixel_rect(frozen, QPoint(150, 50), QPoint(400, 300)),
+                 QRect(300, 100, 100, 100));
+    }
+
+    // The commands against a window of the built program: a later start hands the job to it and
+    // ends with 0; the window's link is read from the clipboard through the X server.
+    void commandsHandTheirJobToTheRunningWindow_data() {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("offered"); // what the clipboard holds before
+        QTest::newRow("clipboard with image data") << u"--clipboard"_s << u"data"_s;
+        QTest::newRow("clipboard with a copied file") << u"--clipboard"_s << u"file"_s;
+        QTest::newRow("screenshot") << u"--screenshot"_s << u"text"_s;
+    }
+
+    void commandsHandTheirJobToTheRunningWindow() {
+        QFETCH(QString, command);
+        QFETCH(QString, offered);
+        QTemporaryDir dir;
+        LocalServiceProcess service(dir.filePath(u"data"_s));
+        const QString app = dir.filePath(u"app"_s);
+        QVERIFY(QDir().mkpath(app));
+        const QString build = QFileInfo(QString::fromUtf8(KORVELO_GUI)).path();
+        QVERIFY(QFile::copy(QString::fromUtf8(KORVELO_GUI), app + u"/korvelo_gui"_s));
+        QVERIFY(QFile::copy(build + u"/korvelo_convert"_s, app + u"/korvelo_convert"_s));
+        QFile config(app + u"/config.json"_s);
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write(
+            Json({{"api_base", service.api_base}, {"api_key", service.key}}).dump().c_str());
+        config.close();
+
+        QProcess window;
+        window.setProcessChannelMode(QProcess::ForwardedChannels);
+        window.start(app + u"/korvelo_gui"_s, QStringList{});
+        const QString name = WindowService::bus_name(app);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QDBusConnection::sessionBus().interface()->isServiceRegistered(name), 30000);
+
+        auto* data = new QMimeData;
+        const QString file = dir.filePath(u"kopiert.png"_s);
+        QFile png(file);
+        QVERIFY(png.open(QIODevice::WriteOnly) && png.write(png_bytes(300, 200)) > 0);
+        png.close();
+        if (offered == u"data"_s)
+            data->setData(u"image/png"_s, png_bytes(300, 200));
+        else if (offered == u"file"_s)
+            data->setUrls({QUrl::fromLocalFile(file)});
+        else
+            data->setText(u"vorher"_s);
+        QApplication::clipboard()->setMimeData(data);
+
+        QVERIFY(xdotool({u"mousemove"_s, u"640"_s, u"512"_s}));
+        QProcess start;
+        start.setProcessChannelMode(QProcess::ForwardedChannels);
+        start.start(app + u"/korvelo_gui"_s, {command});
+        QVERIFY(start.waitForFinished(30000));
+        QCOMPARE(start.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(start.exitCode(), 0);
+
+        if (command == u"--screenshot"_s) {
+            // The other process's chooser, as the X server lists it.
+            QTRY_VERIFY_WITH_TIMEOUT(xdotool({u"search"_s, u"--onlyvisible"_s, u"--name"_s,
+                                              u"Bildschirmfoto: Bereich"_s}),
+                                     20000);
+            QVERIFY(
+                xdotool({u"mousemove"_s, u"--sync"_s, u"200"_s, u"200"_s, u"mousedown"_s, u"1"_s,
+                         u"mousemove"_s, u"--sync"_s, u"400"_s, u"300"_s, u"mouseup"_s, u"1"_s}));
+        }
+        const QString served = QString::fromStdString(service.api_base).chopped(4) + u"/i/"_s;
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::clipboard()->text().startsWith(served), 30000);
+        window.terminate();
+        QVERIFY(window.waitForFinished(20000));
+    }
+};
+
+QTEST_MAIN(TestCaptureX11)
+#include "test_capture_x11.moc"
