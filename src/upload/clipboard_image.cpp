@@ -144,6 +144,9 @@ private:
 
 QByteArray save_png(const QImage& image, const QByteArray& path) {
     QImageWriter writer(QFile::decodeName(path), "png");
+    // Read once by the helper and then deleted: the fastest compression, which matters for a
+    // whole monitor of 8K.
+    writer.setCompression(1);
     if (!writer.write(image)) {
         remove_saved(path);
         throw save_failure(writer.errorString());

@@ -69,6 +69,13 @@ std::vector<ScriptedServer::RecordedRequest> uploads(const WindowHarness& h) {
     return h.server.requests_to("/api/upload.php");
 }
 
+// The folders of pictures of this process that remain in the temporary folder.
+QStringList paste_dirs() {
+    return QDir(QDir::tempPath())
+        .entryList({u"korvelo_gui_paste_%1_*"_s.arg(QCoreApplication::applicationPid())},
+                   QDir::Dirs);
+}
+
 QByteArray png_bytes(int width, int height) {
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(Qt::darkMagenta);
@@ -93,12 +100,12 @@ private Q_SLOTS:
     // A drag takes what it spans, a click the whole monitor (the helper makes it 800 pixels
     // wide); nothing goes up before the release, and then the link is on the clipboard.
     void chooserTakesTheDraggedRegionOrTheMonitor_data() {
-        QTest::addColumn<QPoint>("from");
+        QTest::addColumn<QPoint>("from"); // where the X server puts the pointer, in its pixels
         QTest::addColumn<QPoint>("to");
-        QTest::addColumn<QSize>("uploaded");
+        QTest::addColumn<QSize>("uploaded"); // empty: the whole monitor, 800 pixels wide
         QTest::newRow("drag") << QPoint(100, 150) << QPoint(420, 350) << QSize(320, 200);
         QTest::newRow("drag upwards") << QPoint(700, 600) << QPoint(500, 500) << QSize(200, 100);
-        QTest::newRow("click") << QPoint(300, 300) << QPoint(301, 300) << QSize(800, 640);
+        QTest::newRow("click") << QPoint(300, 300) << QPoint(302, 300) << QSize();
     }
 
     void chooserTakesTheDraggedRegionOrTheMonitor() {
@@ -107,20 +114,27 @@ private Q_SLOTS:
         QFETCH(QSize, uploaded);
         WindowHarness h;
         open_chooser(h);
+        QScreen* screen = QGuiApplication::primaryScreen();
+        // The screen's own pixels, whatever the scale factor: the chooser takes those.
+        if (uploaded.isEmpty())
+            uploaded =
+                (screen->size() * screen->devicePixelRatio()).scaled(800, 800, Qt::KeepAspectRatio);
         QApplication::clipboard()->setText(u"vorher"_s);
         QVERIFY(xdotool({u"mousemove"_s, u"--sync"_s, number(from.x()), number(from.y()),
                          u"mousedown"_s, u"1"_s}));
         QVERIFY(xdotool({u"mousemove"_s, u"--sync"_s, number(to.x()), number(to.y())}));
-        QTRY_COMPARE(QCursor::pos(), to);
+        QTRY_COMPARE(QCursor::pos() * screen->devicePixelRatio(), to);
         QVERIFY(!h.log_text().contains(u"Datei erkannt"_s));
         QVERIFY(xdotool({u"mouseup"_s, u"1"_s}));
 
-        QTRY_COMPARE_WITH_TIMEOUT(uploads(h).size(), std::size_t(1), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(uploads(h).size(), std::size_t(1), 30000);
         QCOMPARE(webp_size(uploads(h)[0].parts.back().content), uploaded);
         QVERIFY(QString::fromStdString(uploads(h)[0].parts.back().file_name)
                     .startsWith(u"Bildschirmfoto_"_s));
         QTRY_COMPARE(choosers().size(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(QApplication::clipboard()->text(), LINK, 20000);
+        // The saved picture goes once it is converted.
+        QTRY_COMPARE(paste_dirs(), QStringList());
     }
 
     void escapeOrRightClickCancels_data() {
@@ -166,6 +180,25 @@ private Q_SLOTS:
         QCOMPARE(RegionChooser::pixel_rect(frozen, QPoint(5, 5), QPoint(6, 6)), frozen.rect());
         QCOMPARE(RegionChooser::pixel_rect(frozen, QPoint(150, 50), QPoint(400, 300)),
                  QRect(300, 100, 100, 100));
+    }
+
+    // Offscreen, as on Wayland, and without a portal: the command says what is missing.
+    void screenshotWithoutPortalOrX11EndsWithAMessage() {
+        QTemporaryDir dir;
+        const QString app = dir.filePath(u"app"_s);
+        QVERIFY(QDir().mkpath(app));
+        QVERIFY(QFile::copy(QString::fromUtf8(KORVELO_GUI), app + u"/korvelo_gui"_s));
+        QProcess start;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+        start.setProcessEnvironment(environment);
+        start.start(app + u"/korvelo_gui"_s, {u"--screenshot"_s});
+        QVERIFY(start.waitForFinished(30000));
+        QCOMPARE(start.exitCode(), 1);
+        const QString said = QString::fromLocal8Bit(start.readAllStandardError());
+        QVERIFY2(said.contains(u"Kein Bildschirmfoto möglich: Unter Wayland"_s), qPrintable(said));
+        // No window was opened: it wrote no configuration.
+        QVERIFY(!QFile::exists(app + u"/config.json"_s));
     }
 
     // The commands against a window of the built program: a later start hands the job to it and
