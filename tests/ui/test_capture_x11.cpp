@@ -4,7 +4,9 @@
 // Runs under xvfb-run and dbus-run-session with QT_QPA_PLATFORM=xcb.
 #include "desktop/window_service.h"
 #include "support/local_service_process.h"
+#include "support/webp_size.h"
 #include "support/window_harness.h"
+#include "support/xdotool.h"
 #include "ui/region_chooser.h"
 
 #include <QApplication>
@@ -15,32 +17,12 @@
 #include <QProcess>
 #include <QScreen>
 #include <QTest>
-#include <webp/decode.h>
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
 const QString LINK = u"https://i.korvelo.de/bild1.webp"_s;
-
-bool xdotool(const QStringList& arguments) {
-    QProcess process;
-    process.start(u"xdotool"_s, arguments);
-    return process.waitForFinished(20'000) && process.exitStatus() == QProcess::NormalExit &&
-           process.exitCode() == 0;
-}
-
-QString number(int value) {
-    return QString::number(value);
-}
-
-QSize webp_size(const std::string& bytes) {
-    int width = 0;
-    int height = 0;
-    if (!WebPGetInfo(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &width, &height))
-        return {};
-    return {width, height};
-}
 
 QList<RegionChooser*> choosers() {
     QList<RegionChooser*> open;

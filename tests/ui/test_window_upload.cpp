@@ -1,5 +1,6 @@
 #include "support/helper_processes.h"
 #include "support/private_temp_dir.h"
+#include "support/webp_size.h"
 #include "support/window_harness.h"
 
 #include <QApplication>
@@ -20,7 +21,6 @@
 #include <QTimer>
 #include <QUrl>
 #include <unistd.h>
-#include <webp/decode.h>
 
 #include "ui/drop_area.h"
 
@@ -41,14 +41,6 @@ QString make_jpeg(const QTemporaryDir& dir, const QString& name, int width, int 
     const QString path = dir.filePath(name);
     image.save(path, "JPEG", 85);
     return path;
-}
-
-QSize webp_size(const std::string& bytes) {
-    int width = 0;
-    int height = 0;
-    if (!WebPGetInfo(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &width, &height))
-        return {};
-    return {width, height};
 }
 
 QStringList share_texts(const WindowHarness& h) {

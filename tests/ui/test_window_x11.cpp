@@ -2,6 +2,7 @@
 // come through the server (xdotool), and the drag ends in another program, which records what it
 // got. Runs under xvfb-run with QT_QPA_PLATFORM=xcb.
 #include "support/window_harness.h"
+#include "support/xdotool.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -19,18 +20,6 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 const QString LINK = u"https://i.korvelo.de/bild31.webp"_s;
-
-// Runs xdotool with arguments and waits for it; true when it succeeded.
-bool xdotool(const QStringList& arguments) {
-    QProcess process;
-    process.start(u"xdotool"_s, arguments);
-    return process.waitForFinished(20'000) && process.exitStatus() == QProcess::NormalExit &&
-           process.exitCode() == 0;
-}
-
-QString number(int value) {
-    return QString::number(value);
-}
 
 QMenu* open_menu() {
     return qobject_cast<QMenu*>(QApplication::activePopupWidget());
