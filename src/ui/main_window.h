@@ -82,6 +82,10 @@ public:
     // key, the next window uploads them; a window closed before named them as not uploaded.
     const QList<QByteArray>& waiting_files() const { return early_files; }
 
+protected:
+    // The screenshot choosers go with the window: the program ends with it.
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void build_ui();
     void apply_style();

@@ -44,6 +44,11 @@ void MainWindow::setup_capture() {
     connect(tray, &TrayIcon::quit_requested, this, &QWidget::close);
 }
 
+void MainWindow::closeEvent(QCloseEvent* event) {
+    close_region_choosers();
+    QMainWindow::closeEvent(event);
+}
+
 void MainWindow::take_screenshot() {
     // One chooser at a time: a second request brings the open one forward.
     if (!region_choosers.empty()) {

@@ -140,12 +140,21 @@ private Q_SLOTS:
         QCOMPARE(h.boxes.boxes().size(), 0);
     }
 
+    // One chooser however often it is asked for; it goes with the window, closed (which ends
+    // the program) or deleted.
     void secondRequestKeepsOneChooserAndClosingTheWindowClosesIt() {
         WindowHarness h;
         open_chooser(h);
         h.window->take_screenshot();
         QCoreApplication::processEvents();
         QCOMPARE(choosers().size(), 1);
+        h.window->show();
+        QVERIFY(h.window->close());
+        QTRY_COMPARE(choosers().size(), 0);
+        QVERIFY(!h.log_text().contains(u"Datei erkannt"_s));
+
+        h.window->take_screenshot();
+        QTRY_COMPARE(choosers().size(), 1);
         h.window.reset();
         QTRY_COMPARE(choosers().size(), 0);
     }
