@@ -135,8 +135,9 @@ bool MainWindow::link_upload_ended(const QByteArray& path, const UploadReceipt* 
         return true;
     }
     copy_to_clipboard(link);
-    notifier.notify(u"Link kopiert"_s, link + u'\n' + receipt->image.name(u"bild.webp"_s), link,
-                    DesktopNotifier::LinkAction::Open);
+    // Only a link a browser can be handed as it stands is offered to open.
+    notifier.notify(u"Link kopiert"_s, link + u'\n' + receipt->image.name(u"bild.webp"_s),
+                    receipt->image.browser_link(), DesktopNotifier::LinkAction::Open);
     return true;
 }
 
