@@ -1,4 +1,5 @@
 #include "config/config.h"
+#include "config/images_view.h"
 #include "config/install_layout.h"
 #include "desktop/command_line.h"
 #include "desktop/platform_guard.h"
@@ -254,7 +255,8 @@ int main(int argc, char* argv[]) {
             auto client = std::make_shared<const KorveloClient>(config->api_base, config->api_key);
             MainWindow window({config->default_folder_id, config->conversion, config->notes,
                                ThumbnailSettings{}, config_file(layout.config_dir),
-                               layout.per_user},
+                               layout.per_user,
+                               layout.per_user ? user_images_view_file() : QString()},
                               std::move(client));
             shown = &window;
             const auto gone = qScopeGuard([&shown] { shown = nullptr; });

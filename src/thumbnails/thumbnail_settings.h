@@ -19,8 +19,9 @@ struct ThumbnailSettings {
     QString cache_dir = default_thumbnail_cache_dir();
     std::int64_t cache_bytes = std::int64_t{32} << 20;
     LinkFetcher::Limits fetch;
-    // The longest side of a picture in pixels: the list shows 64 at a scale factor of 2.
-    int size = 128;
+    // The longest side of a picture in pixels: the grid shows 96 at a scale factor of 2 (and the
+    // list 64).
+    int size = 192;
     // Pictures made at once, each a fetch and then a run of the helper.
     int parallel = 3;
     // A link that gave no picture is not tried again for this long: an image that takes the

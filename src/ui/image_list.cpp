@@ -1,5 +1,8 @@
 #include "image_list.h"
 
+#include "item_texts.h"
+#include "picture_icons.h"
+
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDrag>
@@ -9,6 +12,18 @@
 #include <QUrl>
 
 #include <algorithm>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// The picture an image item keeps for the view not shown, as the helper made it.
+constexpr int PICTURE_ROLE = Qt::UserRole + 1;
+// Around a picture of the grid and its name, inside the item, and between the items.
+constexpr int GRID_PADDING = 8;
+constexpr int GRID_SPACING = 4;
+
+} // namespace
 
 std::optional<ImageRecord> image_record(const QListWidgetItem* item) {
     if (item == nullptr)
@@ -20,10 +35,11 @@ std::optional<ImageRecord> image_record(const QListWidgetItem* item) {
 }
 
 ImageList::ImageList(QWidget* parent) : QListWidget(parent) {
-    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
     setDragEnabled(true);
     setDragDropMode(QAbstractItemView::DragOnly);
     setDefaultDropAction(Qt::CopyAction);
+    setTextElideMode(Qt::ElideRight);
     // The user's own moves of the scroll bar, the wheel among them; those of the program (a
     // refresh that shows the same images again, the current row kept in view) do not count. A
     // wheel turned on at the end counts again, so that a page that failed can be asked for anew.
@@ -36,6 +52,109 @@ ImageList::ImageList(QWidget* parent) : QListWidget(parent) {
         if (onward && bar->sliderPosition() >= bar->maximum())
             Q_EMIT end_reached();
     });
+}
+
+void ImageList::set_grid(bool grid) {
+    if (grid == grid_shown)
+        return;
+    grid_shown = grid;
+    // Each switch of the mode resets what a list view moves and drops: set again after it.
+    setViewMode(grid ? QListView::IconMode : QListView::ListMode);
+    setMovement(QListView::Static);
+    setResizeMode(grid ? QListView::Adjust : QListView::Fixed);
+    setWrapping(grid);
+    setFlow(grid ? QListView::LeftToRight : QListView::TopToBottom);
+    setSpacing(grid ? GRID_SPACING : 0);
+    setWordWrap(false);
+    setDragEnabled(true);
+    setDragDropMode(QAbstractItemView::DragOnly);
+    setDefaultDropAction(Qt::CopyAction);
+    const std::optional<QListWidgetItem*> current =
+        currentItem() != nullptr ? std::optional(currentItem()) : std::nullopt;
+    const int side = picture_side();
+    const QIcon placeholder = placeholder_icon(side);
+    // The icon size first: the items' sizes follow from it.
+    setIconSize(grid || pictures_shown ? QSize(side, side) : QSize());
+    for (int row = 0; row < count(); ++row) {
+        QListWidgetItem* entry = item(row);
+        apply_view(entry);
+        if (!image_record(entry))
+            continue;
+        if (const QVariant picture = entry->data(PICTURE_ROLE); picture.canConvert<QImage>())
+            entry->setIcon(picture_icon(picture.value<QImage>(), side));
+        else if (!entry->icon().isNull())
+            entry->setIcon(placeholder);
+    }
+    if (current)
+        scrollToItem(*current);
+    Q_EMIT view_changed();
+}
+
+int ImageList::picture_side() const {
+    return grid_shown ? GRID_PICTURE_SIDE : PICTURE_SIDE;
+}
+
+void ImageList::set_pictures_shown(bool shown) {
+    pictures_shown = shown;
+    if (shown || grid_shown)
+        setIconSize(QSize(picture_side(), picture_side()));
+}
+
+void ImageList::add_image(const ImageRecord& image) {
+    auto* entry = new QListWidgetItem(this);
+    entry->setData(Qt::UserRole, QVariant::fromValue(image));
+    apply_view(entry);
+}
+
+void ImageList::set_picture(int row, const QImage& picture) {
+    QListWidgetItem* entry = item(row);
+    if (entry == nullptr)
+        return;
+    entry->setData(PICTURE_ROLE, picture);
+    entry->setIcon(picture_icon(picture, picture_side()));
+}
+
+std::vector<ImageRecord> ImageList::selected_images() const {
+    std::vector<std::pair<int, ImageRecord>> rows;
+    for (const QListWidgetItem* entry : selectedItems()) {
+        if (auto record = image_record(entry))
+            rows.emplace_back(row(entry), std::move(*record));
+    }
+    std::sort(rows.begin(), rows.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<ImageRecord> images;
+    images.reserve(rows.size());
+    for (auto& [row, record] : rows)
+        images.push_back(std::move(record));
+    return images;
+}
+
+void ImageList::apply_view(QListWidgetItem* entry) const {
+    const std::optional<ImageRecord> record = image_record(entry);
+    if (!record)
+        return;
+    const QString text = image_text(*record);
+    if (!grid_shown) {
+        entry->setText(text);
+        entry->setToolTip({});
+        entry->setData(Qt::AccessibleDescriptionRole, {});
+        entry->setSizeHint({});
+        return;
+    }
+    entry->setText(shortened(record->name(u"Bild"_s), DISPLAY_LIMIT));
+    entry->setToolTip(text);
+    entry->setData(Qt::AccessibleDescriptionRole, text);
+    // Every image takes the same cell, its name cut to the picture's width.
+    entry->setSizeHint(grid_cell());
+}
+
+QSize ImageList::grid_cell() const {
+    return {GRID_PICTURE_SIDE + 2 * GRID_PADDING,
+            GRID_PICTURE_SIDE + fontMetrics().lineSpacing() + 3 * GRID_PADDING};
+}
+
+int ImageList::grid_row_height() const {
+    return grid_cell().height() + 2 * GRID_SPACING;
 }
 
 ImageList::Place ImageList::place() const {
@@ -62,8 +181,9 @@ bool ImageList::restore(const Place& place, bool last) {
     bool current_found = !place.current;
     if (place.current) {
         if (const int row = row_of(*place.current); row >= 0) {
-            if (currentRow() != row)
-                setCurrentRow(row);
+            // Selected alone, as the list was filled anew.
+            if (currentRow() != row || selectedItems().size() != 1)
+                setCurrentRow(row, QItemSelectionModel::ClearAndSelect);
             current_found = true;
         }
     }
@@ -79,15 +199,26 @@ bool ImageList::restore(const Place& place, bool last) {
 }
 
 QMimeData* ImageList::mimeData(const QList<QListWidgetItem*>& items) const {
-    if (items.size() != 1)
-        return nullptr;
-    const auto record = image_record(items.first());
-    const QString link = record ? record->web_link() : QString();
-    if (link.isEmpty())
+    // In the order listed, whatever order the selection was made in.
+    QList<QListWidgetItem*> ordered = items;
+    std::sort(
+        ordered.begin(), ordered.end(),
+        [this](const QListWidgetItem* a, const QListWidgetItem* b) { return row(a) < row(b); });
+    QList<QUrl> urls;
+    QStringList links;
+    for (const QListWidgetItem* entry : ordered) {
+        const auto record = image_record(entry);
+        const QString link = record ? record->web_link() : QString();
+        if (link.isEmpty())
+            continue;
+        urls << QUrl(link, QUrl::StrictMode);
+        links << link;
+    }
+    if (links.isEmpty())
         return nullptr;
     auto* data = new QMimeData;
-    data->setUrls({QUrl(link, QUrl::StrictMode)});
-    data->setText(link);
+    data->setUrls(urls);
+    data->setText(links.join(u'\n'));
     return data;
 }
 
@@ -110,8 +241,10 @@ void ImageList::contextMenuEvent(QContextMenuEvent* event) {
     QListWidgetItem* item = itemAt(event->pos());
     if (item == nullptr)
         return;
+    // A click into the selection keeps it, so that the menu acts on all of its images.
     if (item != currentItem() && (item->flags() & Qt::ItemIsSelectable))
-        setCurrentItem(item);
+        setCurrentItem(item, item->isSelected() ? QItemSelectionModel::NoUpdate
+                                                : QItemSelectionModel::ClearAndSelect);
     request_menu(item, event->globalPos());
 }
 

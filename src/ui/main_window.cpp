@@ -61,6 +61,9 @@ QLabel { background: transparent; }
 #ContentScroll, #ContentScroll > QWidget { background: transparent; border: none; }
 #AppTitle { font-size: 32px; font-weight: 800; color: #ffffff; }
 #AppSubtitle { color: #93a4b8; font-size: 14px; }
+#ViewSwitch { background: #1e293b; border-radius: 6px; padding: 2px 8px; }
+#ViewSwitch:checked { background: #2563eb; }
+#ViewSwitch:focus { border: 2px solid #7dd3fc; padding: 0px 6px; }
 #AccountLabel { background: #0f172a; border: 1px solid #26364a; border-radius: 12px; padding: 10px; color: #cbd5e1; }
 #SectionTitle { font-size: 16px; font-weight: 700; color: #ffffff; }
 #StatusLabel { color: #7dd3fc; font-weight: 700; }
@@ -287,18 +290,23 @@ void MainWindow::build_ui() {
     auto* images = new QVBoxLayout(images_box);
     images->setContentsMargins(16, 16, 16, 16);
     auto* images_title = make_label(u"Bilder im ausgewählten Ordner"_s, u"SectionTitle"_s);
-    images->addWidget(images_title);
+    auto* images_header = new QHBoxLayout;
+    images_header->addWidget(images_title, 1);
+    images->addLayout(images_header);
     images_list = new ImageList;
     images->addWidget(images_list, 1);
     connect(images_list, &ImageList::end_reached, this, &MainWindow::request_image_page);
     connect(images_list, &ImageList::menu_requested, this, &MainWindow::show_image_menu);
     setup_pictures();
+    images_header->addWidget(make_view_switch());
     delete_button = new QPushButton(u"Ausgewähltes Bild löschen"_s);
     images->addWidget(delete_button);
     connect(images_list, &QListWidget::itemDoubleClicked, this,
             &MainWindow::copy_image_link_from_list);
     connect(delete_button, &QPushButton::clicked, this, &MainWindow::delete_selected_image);
     connect(images_list, &QListWidget::currentItemChanged, this, &MainWindow::update_delete_button);
+    connect(images_list, &QListWidget::itemSelectionChanged, this,
+            &MainWindow::update_delete_button);
     column->addWidget(images_box, 2);
 
     log_box = new QTextEdit;
@@ -324,6 +332,8 @@ void MainWindow::build_ui() {
 
     setup_giving_way({column, top, result, images}, share_rows);
     setCentralWidget(central);
+    // The grid's switch is above the list, and before it for the keyboard too.
+    setTabOrder(view_switch, images_list);
     setup_shortcuts();
     setup_capture();
 }
@@ -367,12 +377,15 @@ void MainWindow::setup_giving_way(const std::vector<QBoxLayout*>& gap_layouts,
             images_list->setMinimumHeight(images_height(IMAGE_ROWS) - pixels);
         },
         ColumnSqueeze::Taken::OnlyToFit);
-    // Pictures in the list change the height of its rows, and so what the list gives.
-    connect(images_list, &QListWidget::iconSizeChanged, this, [this] {
+    // Pictures in the list change the height of its rows, and so what the list gives; so does
+    // the grid.
+    const auto remeasure = [this] {
         measure_image_rows();
         content_scroll->make_roomy();
         content_scroll->fit();
-    });
+    };
+    connect(images_list, &QListWidget::iconSizeChanged, this, remeasure);
+    connect(images_list, &ImageList::view_changed, this, remeasure);
 }
 
 void MainWindow::apply_style() {
@@ -381,7 +394,8 @@ void MainWindow::apply_style() {
 }
 
 void MainWindow::measure_image_rows() {
-    image_row_height = row_height(images_list);
+    image_row_height =
+        images_list->grid() ? images_list->grid_row_height() : row_height(images_list);
 }
 
 void MainWindow::fit_to_screen() {

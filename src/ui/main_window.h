@@ -169,6 +169,7 @@ private:
     void copy_image_link_from_list(QListWidgetItem* item);
     void copy_image_link(const ImageRecord& image);
     void open_image_in_browser(const ImageRecord& image);
+    // The selected images, or the current one where one or none is selected.
     void delete_selected_image();
     // Asks whether image is to be deleted, and deletes it.
     void delete_image(const ImageRecord& image);
@@ -176,6 +177,20 @@ private:
     void show_image_menu(QListWidgetItem* item, const QPoint& position);
     // The delete button does nothing for an image whose deletion is on its way or done.
     void update_delete_button();
+
+    // The view of the images box and several images at once.
+    // The button that switches between list and grid, with the view kept from the last start.
+    QPushButton* make_view_switch();
+    void switch_view(bool grid);
+    // What an action on item acts on: the selected images where item is one of several selected,
+    // otherwise item's image alone.
+    std::vector<ImageRecord> images_acted_on(QListWidgetItem* item) const;
+    // Copies the links of images, a line each, in their order.
+    void copy_image_links(const std::vector<ImageRecord>& images);
+    // Deletes images after one question: the one image's question and flow for one, one
+    // question for several, one deletion each and one refresh after the last.
+    void delete_images(const std::vector<ImageRecord>& images);
+    void delete_several(const std::vector<ImageRecord>& images);
 
     // Other ways to pick a file: a dialog (click on the drop area, Ctrl+O) and Ctrl+V.
     void open_file_dialog();
@@ -264,6 +279,7 @@ private:
     QLineEdit* html_link = nullptr;
     QLineEdit* markdown_link = nullptr;
     ImageList* images_list = nullptr;
+    QPushButton* view_switch = nullptr;
     QPushButton* delete_button = nullptr;
     QTextEdit* log_box = nullptr;
     VerticalScrollArea* content_scroll = nullptr;

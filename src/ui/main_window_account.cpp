@@ -315,10 +315,8 @@ void MainWindow::show_image_page(const ImagePager::Request& request, const Image
     const bool first_page = request.offset == 0;
     if (first_page && images.empty())
         new QListWidgetItem(u"Keine Bilder vorhanden."_s, images_list);
-    for (const ImageRecord& image : images) {
-        auto* item = new QListWidgetItem(image_text(image), images_list);
-        item->setData(Qt::UserRole, QVariant::fromValue(image));
-    }
+    for (const ImageRecord& image : images)
+        images_list->add_image(image);
     if (!images.empty()) {
         load_pictures(first_row);
         // The first page reports what the service counts; a later one what it added to the list.

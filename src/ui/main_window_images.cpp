@@ -5,13 +5,14 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QClipboard>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <algorithm>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -33,24 +34,11 @@ std::optional<long long> image_id(const std::optional<ImageRecord>& record) {
 } // namespace
 
 void MainWindow::copy_image_link_from_list(QListWidgetItem* item) {
-    if (const std::optional<ImageRecord> record = image_record(item))
-        copy_image_link(*record);
+    copy_image_links(images_acted_on(item));
 }
 
 void MainWindow::copy_image_link(const ImageRecord& image) {
-    if (is_empty(image.full_url))
-        return;
-    // Pasted where links are followed, anything but a web link could run or reveal something.
-    const QString url = image.web_link();
-    if (url.isEmpty()) {
-        show_error(u"Nur Weblinks (http und https, ohne Steuerzeichen) werden kopiert. "
-                   u"Dieser Link wurde nicht kopiert:\n"_s +
-                   shortened(display_text(image.full_url), DISPLAY_LIMIT));
-        return;
-    }
-    QApplication::clipboard()->setText(url);
-    status_label->setText(u"Bildlink kopiert"_s);
-    log(u"Bildlink kopiert: "_s + url);
+    copy_image_links({image});
 }
 
 void MainWindow::open_image_in_browser(const ImageRecord& image) {
@@ -60,6 +48,8 @@ void MainWindow::open_image_in_browser(const ImageRecord& image) {
 }
 
 void MainWindow::delete_selected_image() {
+    if (std::vector<ImageRecord> selected = images_list->selected_images(); selected.size() > 1)
+        return delete_images(selected);
     if (const std::optional<ImageRecord> record = image_record(images_list->currentItem()))
         delete_image(*record);
 }
@@ -105,27 +95,45 @@ void MainWindow::show_image_menu(QListWidgetItem* item, const QPoint& position) 
     const std::optional<ImageRecord> record = image_record(item);
     if (!record)
         return;
+    // Copying and deleting act on all selected images where item is one of them.
+    const std::vector<ImageRecord> images = images_acted_on(item);
     // The window's child, so that it takes the window's style; gone once it closes. Each action
-    // holds the record, which stays the same when the list is filled anew meanwhile.
+    // holds the records, which stay the same when the list is filled anew meanwhile.
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->setAccessibleName(u"Aktionen für "_s + shortened(record->name(u"Bild"_s), DISPLAY_LIMIT));
-    const auto add = [this, menu, image = *record](const QString& text, bool enabled,
-                                                   void (MainWindow::*action)(const ImageRecord&)) {
+    menu->setAccessibleName(
+        images.size() > 1 ? u"Aktionen für %1 Bilder"_s.arg(images.size())
+                          : u"Aktionen für "_s + shortened(record->name(u"Bild"_s), DISPLAY_LIMIT));
+    const auto add = [this, menu](const QString& text, bool enabled,
+                                  const std::function<void()>& action) {
         QAction* entry = menu->addAction(text);
         entry->setEnabled(enabled);
-        connect(entry, &QAction::triggered, this,
-                [this, image, action] { (this->*action)(image); });
+        connect(entry, &QAction::triggered, this, action);
     };
-    const std::optional<long long> id = image_id(record);
-    add(u"Link kopieren"_s, !is_empty(record->full_url), &MainWindow::copy_image_link);
+    bool copyable = false;
+    bool deletable = false;
+    for (const ImageRecord& image : images) {
+        const std::optional<long long> id = image_id(image);
+        copyable = copyable || !is_empty(image.full_url);
+        deletable = deletable || !id || !deletions.contains(*id);
+    }
+    add(u"Link kopieren"_s, copyable, [this, images] { copy_image_links(images); });
     add(u"Im Browser öffnen"_s, !record->browser_link().isEmpty(),
-        &MainWindow::open_image_in_browser);
-    add(u"Löschen"_s, !id || !deletions.contains(*id), &MainWindow::delete_image);
+        [this, image = *record] { open_image_in_browser(image); });
+    add(u"Löschen"_s, deletable, [this, images] { delete_images(images); });
     menu->popup(position);
 }
 
 void MainWindow::update_delete_button() {
+    if (const std::vector<ImageRecord> selected = images_list->selected_images();
+        selected.size() > 1) {
+        delete_button->setEnabled(
+            std::any_of(selected.begin(), selected.end(), [this](const auto& image) {
+                const auto id = image_id(image);
+                return !id || !deletions.contains(*id);
+            }));
+        return;
+    }
     const auto id = image_id(image_record(images_list->currentItem()));
     delete_button->setEnabled(!id || !deletions.contains(*id));
 }

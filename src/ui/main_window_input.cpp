@@ -27,8 +27,11 @@ void MainWindow::setup_shortcuts() {
     new QShortcut(QKeySequence::Paste, this, this, &MainWindow::paste_from_clipboard);
     new QShortcut(QKeySequence::Refresh, this, this, &MainWindow::load_start_data);
 
+    // The selected images; the current one where one or none is selected.
     const auto copy_current = [this] {
-        if (QListWidgetItem* item = images_list->currentItem())
+        if (std::vector<ImageRecord> selected = images_list->selected_images(); selected.size() > 1)
+            copy_image_links(selected);
+        else if (QListWidgetItem* item = images_list->currentItem())
             copy_image_link_from_list(item);
     };
     for (const auto key : {Qt::Key_Return, Qt::Key_Enter})

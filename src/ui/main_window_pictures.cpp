@@ -19,7 +19,7 @@ constexpr qsizetype REASON_LIMIT = 300;
 void MainWindow::setup_pictures() {
     if (!settings.pictures.enabled)
         return;
-    images_list->setIconSize(QSize(PICTURE_SIDE, PICTURE_SIDE));
+    images_list->set_pictures_shown(true);
     thumbnails = new ThumbnailLoader(settings.pictures, this);
     connect(thumbnails, &ThumbnailLoader::picture_ready, this, &MainWindow::show_picture);
     connect(thumbnails, &ThumbnailLoader::finished, this, &MainWindow::pictures_finished);
@@ -29,7 +29,7 @@ void MainWindow::load_pictures(int first_row) {
     if (thumbnails == nullptr)
         return;
     QStringList links;
-    const QIcon placeholder = placeholder_icon();
+    const QIcon placeholder = placeholder_icon(images_list->picture_side());
     for (int row = first_row; row < images_list->count(); ++row) {
         QListWidgetItem* item = images_list->item(row);
         const QVariant data = item->data(Qt::UserRole);
@@ -51,8 +51,7 @@ void MainWindow::load_pictures(int first_row) {
 }
 
 void MainWindow::show_picture(int row, const QImage& picture) {
-    if (QListWidgetItem* item = images_list->item(row))
-        item->setIcon(picture_icon(picture));
+    images_list->set_picture(row, picture);
 }
 
 void MainWindow::pictures_finished(int failed, int total, const QString& first_failure) {

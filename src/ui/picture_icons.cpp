@@ -13,13 +13,12 @@ namespace {
 
 constexpr qreal CORNER_RADIUS = 6;
 
-// A PICTURE_SIDE square at both scale factors, each drawn by paint on a canvas of that many device
+// A square of side at both scale factors, each drawn by paint on a canvas of that many device
 // pixels per device-independent one.
-QIcon square_icon(const std::function<void(QPainter&, int scale)>& paint) {
+QIcon square_icon(int side, const std::function<void(QPainter&, int scale)>& paint) {
     QIcon icon;
     for (const int scale : {1, 2}) {
-        QImage canvas(PICTURE_SIDE * scale, PICTURE_SIDE * scale,
-                      QImage::Format_ARGB32_Premultiplied);
+        QImage canvas(side * scale, side * scale, QImage::Format_ARGB32_Premultiplied);
         canvas.fill(Qt::transparent);
         {
             QPainter painter(&canvas);
@@ -35,9 +34,9 @@ QIcon square_icon(const std::function<void(QPainter&, int scale)>& paint) {
 
 } // namespace
 
-QIcon picture_icon(const QImage& picture) {
-    return square_icon([&](QPainter& painter, int scale) {
-        const int side = PICTURE_SIDE * scale;
+QIcon picture_icon(const QImage& picture, int square) {
+    return square_icon(square, [&](QPainter& painter, int scale) {
+        const int side = square * scale;
         // In whole device pixels, so that a picture of the canvas's own size is copied, not
         // resampled at an offset of half a pixel.
         QSize size = picture.size() * scale;
@@ -55,9 +54,10 @@ QIcon picture_icon(const QImage& picture) {
     });
 }
 
-QIcon placeholder_icon() {
-    return square_icon([](QPainter& painter, int scale) {
-        painter.scale(scale, scale);
+QIcon placeholder_icon(int side) {
+    return square_icon(side, [side](QPainter& painter, int scale) {
+        // Drawn for PICTURE_SIDE, and scaled to the side asked for.
+        painter.scale(qreal(scale) * side / PICTURE_SIDE, qreal(scale) * side / PICTURE_SIDE);
         painter.setPen(Qt::NoPen);
         painter.setBrush(QColor(0x1e, 0x29, 0x3b));
         painter.drawRoundedRect(QRectF(0, 0, PICTURE_SIDE, PICTURE_SIDE), CORNER_RADIUS,

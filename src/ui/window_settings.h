@@ -19,4 +19,7 @@ struct WindowSettings {
     // An installed program asks for a new key in a dialog (KeyDialog) when the service refuses
     // the one it has; beside the executable the user changes config.json.
     bool asks_for_key = false;
+    // Where the view of the images (list or grid) the user chose is kept for the next start: per
+    // user for an installed program; empty beside the executable, where nothing is saved.
+    QString images_view_file;
 };

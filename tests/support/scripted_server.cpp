@@ -166,6 +166,8 @@ void ScriptedServer::State::handle(const httplib::Request& request, httplib::Res
                     replies.find(key_of(request.method, request.path + '?' + name + '=' + value));
         }
         if (scripted == replies.end())
+            scripted = replies.find(key_of(request.method, request.path + '#' + record.body));
+        if (scripted == replies.end())
             scripted = replies.find(key_of(request.method, request.path));
         reply = scripted != replies.end() ? scripted->second : default_reply;
         if (reply.names_file) {
@@ -282,6 +284,12 @@ std::string ScriptedServer::api_base() const {
 void ScriptedServer::script(std::string_view method, std::string_view path, Reply reply) {
     const std::lock_guard lock(state->mutex);
     state->replies[key_of(method, path)] = std::move(reply);
+}
+
+void ScriptedServer::script_for_body(std::string_view method, std::string_view path,
+                                     std::string_view body, Reply reply) {
+    const std::lock_guard lock(state->mutex);
+    state->replies[key_of(method, std::string(path) + '#' + std::string(body))] = std::move(reply);
 }
 
 void ScriptedServer::set_default_reply(Reply reply) {

@@ -91,6 +91,10 @@ public:
     // or with this method and path and one query parameter of this value
     // ("/api/images.php?folder_id=7"), which comes first.
     void script(std::string_view method, std::string_view path, Reply reply);
+    // Scripts the reply to every later request with this method and path and exactly this body
+    // ("/api/delete.php", R"({"image_id":31})"), which comes before the path's own.
+    void script_for_body(std::string_view method, std::string_view path, std::string_view body,
+                         Reply reply);
     void set_default_reply(Reply reply);
     static Reply json(const Json& body, int status = 200);
     static Reply text(int status, std::string body, std::string content_type = "text/html");

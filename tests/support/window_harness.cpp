@@ -17,13 +17,13 @@
 using namespace Qt::Literals::StringLiterals;
 
 std::unique_ptr<MainWindow> open_window(const QString& dir, ThumbnailSettings pictures,
-                                        bool asks_for_key) {
+                                        bool asks_for_key, const QString& images_view_file) {
     Config config = read_config(dir);
     auto client = std::make_shared<const KorveloClient>(config.api_base, config.api_key);
-    return std::make_unique<MainWindow>(WindowSettings{config.default_folder_id, config.conversion,
-                                                       config.notes, std::move(pictures),
-                                                       config_file(dir), asks_for_key},
-                                        std::move(client));
+    return std::make_unique<MainWindow>(
+        WindowSettings{config.default_folder_id, config.conversion, config.notes,
+                       std::move(pictures), config_file(dir), asks_for_key, images_view_file},
+        std::move(client));
 }
 
 ThumbnailSettings no_pictures() {
@@ -57,7 +57,7 @@ MainWindow& WindowHarness::open_at_once() {
         install_german_translations(*QCoreApplication::instance());
     if (!config_written)
         write_config();
-    window = open_window(dir.path(), pictures, asks_for_key);
+    window = open_window(dir.path(), pictures, asks_for_key, images_view_file);
     return *window;
 }
 

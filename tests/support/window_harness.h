@@ -33,6 +33,8 @@ struct WindowHarness {
     ThumbnailSettings pictures = pictures_off(dir);
     // As an installed program, which asks for a new key when the service refuses its own.
     bool asks_for_key = false;
+    // Where the window keeps the view of its images, as an installed program; empty: not kept.
+    QString images_view_file;
 
     // Writes config.json with the server's api_base, a key and the given extra members.
     void write_config(const Json& extra = Json::object());
@@ -74,7 +76,8 @@ private:
 // A window over the configuration in dir, wired as the program's start wires it.
 std::unique_ptr<MainWindow> open_window(const QString& dir,
                                         ThumbnailSettings pictures = no_pictures(),
-                                        bool asks_for_key = false);
+                                        bool asks_for_key = false,
+                                        const QString& images_view_file = {});
 
 // Replies of a small account, for scripting the server in window tests.
 namespace sample {

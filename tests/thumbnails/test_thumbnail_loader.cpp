@@ -39,10 +39,12 @@ ScriptedServer::Reply stalled() {
     return reply;
 }
 
-// Short limits, so that a bad link ends quickly.
+// Short limits, so that a bad link ends quickly; pictures of 128 pixels, which the sizes below
+// are of.
 ThumbnailSettings quick_settings(const QString& cache_dir) {
     ThumbnailSettings settings;
     settings.cache_dir = cache_dir;
+    settings.size = 128;
     settings.fetch = {.max_bytes = 16 * MIB, .connect = 2s, .stall = 1s, .total = 3s};
     return settings;
 }

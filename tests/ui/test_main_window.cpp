@@ -173,9 +173,16 @@ private Q_SLOTS:
         const QMargins im = images->contentsMargins();
         QCOMPARE((QList<int>{im.left(), im.top(), im.right(), im.bottom()}),
                  (QList<int>{16, 16, 16, 16}));
-        // The images list is a QListWidget that also pages, offers a menu and drags links.
-        QCOMPARE(texts_of(images), (QStringList{u"Bilder im ausgewählten Ordner"_s, u"ImageList"_s,
-                                                u"[Ausgewähltes Bild löschen]"_s}));
+        // The images list is a QListWidget that also pages, offers a menu and drags links; its
+        // title shares a row with the switch to the grid, which shows an icon alone.
+        QCOMPARE(texts_of(images),
+                 (QStringList{u"layout"_s, u"ImageList"_s, u"[Ausgewähltes Bild löschen]"_s}));
+        auto* header = images->itemAt(0)->layout();
+        QCOMPARE(texts_of(header), (QStringList{u"Bilder im ausgewählten Ordner"_s, u"[]"_s}));
+        auto* grid_switch = qobject_cast<QPushButton*>(header->itemAt(1)->widget());
+        QCOMPARE(grid_switch->accessibleName(), u"Rasteransicht"_s);
+        QVERIFY(grid_switch->isCheckable() && !grid_switch->isChecked());
+        QVERIFY(!grid_switch->icon().isNull());
         QVERIFY(qobject_cast<QListWidget*>(images->itemAt(1)->widget()) != nullptr);
         QCOMPARE(stretches_of(images), (QList<int>{0, 1, 0}));
 

@@ -26,7 +26,8 @@ QString accessible_text(QWidget* widget, QAccessible::Text which) {
 }
 
 QString describe(const QWidget* widget) {
-    if (auto* button = qobject_cast<const QPushButton*>(widget))
+    if (auto* button = qobject_cast<const QPushButton*>(widget);
+        button && !button->text().isEmpty())
         return button->text();
     const QString name = widget->accessibleName();
     if (!name.isEmpty())
@@ -96,7 +97,7 @@ private Q_SLOTS:
         open_shown(h);
         h.folder_list()->setFocus();
         QStringList order;
-        for (int i = 0; i < 17; ++i) {
+        for (int i = 0; i < 18; ++i) {
             order << describe(QApplication::focusWidget());
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         }
@@ -104,7 +105,7 @@ private Q_SLOTS:
                  (QStringList{u"Ordner"_s, u"Aktualisieren"_s, u"Zielordner"_s,
                               u"Bilder hier reinziehen"_s, u"Direktlink"_s, u"BBCode"_s, u"HTML"_s,
                               u"Markdown"_s, u"Direktlink kopieren"_s, u"BBCode kopieren"_s,
-                              u"HTML kopieren"_s, u"Markdown kopieren"_s,
+                              u"HTML kopieren"_s, u"Markdown kopieren"_s, u"Rasteransicht"_s,
                               u"Bilder im ausgewählten Ordner"_s, u"Ausgewähltes Bild löschen"_s,
                               u"Protokoll"_s, u"Ordner"_s, u"Aktualisieren"_s}));
     }

@@ -1,6 +1,6 @@
-// The images list's menu and drag on a real X server, as on a user's desktop: keys and the pointer
-// come through the server (xdotool), and the drag ends in another program, which records what it
-// got. Runs under xvfb-run with QT_QPA_PLATFORM=xcb.
+// The images list's menu, grid, selection and drag on a real X server, as on a user's desktop: keys
+// and the pointer come through the server (xdotool), and the drag ends in another program, which
+// records what it got. Runs under xvfb-run with QT_QPA_PLATFORM=xcb.
 #include "support/window_harness.h"
 #include "support/xdotool.h"
 
@@ -12,6 +12,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QProcess>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
@@ -46,6 +47,22 @@ void open_on_screen(WindowHarness& h) {
 QPoint centre_of_row(const WindowHarness& h, int row) {
     QListWidget* list = h.images_list();
     return list->viewport()->mapToGlobal(list->visualItemRect(list->item(row)).center());
+}
+
+// Clicks the switch to the grid through the X server and waits for the grid.
+void switch_to_grid(const WindowHarness& h) {
+    auto* button = h.window->findChild<QPushButton*>(u"ViewSwitch"_s);
+    QVERIFY(button != nullptr && !button->isChecked());
+    const QPoint centre = button->mapToGlobal(button->rect().center());
+    QVERIFY(xdotool({u"mousemove"_s, number(centre.x()), number(centre.y()), u"click"_s, u"1"_s}));
+    QTRY_COMPARE(h.images_list()->viewMode(), QListView::IconMode);
+}
+
+// Adds row to the selection with Ctrl and a click through the X server.
+void control_click(const WindowHarness& h, int row) {
+    const QPoint centre = centre_of_row(h, row);
+    QVERIFY(xdotool({u"mousemove"_s, number(centre.x()), number(centre.y()), u"keydown"_s,
+                     u"ctrl"_s, u"click"_s, u"1"_s, u"keyup"_s, u"ctrl"_s}));
 }
 
 } // namespace
@@ -93,9 +110,49 @@ private Q_SLOTS:
         QCOMPARE(h.log_lines().last(), u"Bildlink kopiert: https://i.korvelo.de/bild32.webp"_s);
     }
 
-    void draggedImageDropsIntoAnotherProgramAsItsLink() {
+    void gridSelectsAndCopiesThroughTheXServer() {
         WindowHarness h;
         open_on_screen(h);
+        switch_to_grid(h);
+        QListWidget* list = h.images_list();
+        // Side by side.
+        QCOMPARE(list->visualItemRect(list->item(1)).top(),
+                 list->visualItemRect(list->item(0)).top());
+        list->setFocus();
+        QApplication::clipboard()->setText(u"vorher"_s);
+        const QPoint first = centre_of_row(h, 0);
+        QVERIFY(
+            xdotool({u"mousemove"_s, number(first.x()), number(first.y()), u"click"_s, u"1"_s}));
+        QTRY_COMPARE(list->selectedItems().size(), 1);
+        control_click(h, 1);
+        QTRY_COMPARE(list->selectedItems().size(), 2);
+        control_click(h, 0);
+        QTRY_COMPARE(list->selectedItems().size(), 1);
+        QVERIFY(xdotool({u"key"_s, u"ctrl+a"_s}));
+        QTRY_COMPARE(list->selectedItems().size(), 2);
+        QVERIFY(xdotool({u"key"_s, u"Return"_s}));
+        QTRY_COMPARE(QApplication::clipboard()->text(),
+                     LINK + u"\nhttps://i.korvelo.de/bild32.webp"_s);
+        QCOMPARE(h.status_label()->text(), u"2 Bildlinks kopiert"_s);
+    }
+
+    void draggedImageDropsIntoAnotherProgramAsItsLink_data() {
+        QTest::addColumn<bool>("several");
+        QTest::newRow("one image of the list") << false;
+        QTest::newRow("two images of the grid") << true;
+    }
+
+    void draggedImageDropsIntoAnotherProgramAsItsLink() {
+        QFETCH(bool, several);
+        WindowHarness h;
+        open_on_screen(h);
+        if (several) {
+            switch_to_grid(h);
+            control_click(h, 1);
+            QTRY_COMPARE(h.images_list()->selectedItems().size(), 2);
+        }
+        const QStringList links =
+            several ? QStringList{LINK, u"https://i.korvelo.de/bild32.webp"_s} : QStringList{LINK};
         QProcess target;
         target.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         const QRect area(h.window->frameGeometry().right() + 20, 100, 140, 200);
@@ -153,8 +210,8 @@ private Q_SLOTS:
         const QJsonObject dropped = QJsonDocument::fromJson(lines.last()).object();
         QVERIFY2(!dropped.isEmpty(), said.constData());
         qInfo("the other program got: %s", lines.last().constData());
-        QCOMPARE(dropped[u"urls"_s].toArray(), QJsonArray{LINK});
-        QCOMPARE(dropped[u"text"_s].toString(), LINK);
+        QCOMPARE(dropped[u"urls"_s].toArray(), QJsonArray::fromStringList(links));
+        QCOMPARE(dropped[u"text"_s].toString(), links.join(u'\n'));
         // Offered as copy or link only: a target that asks for a move still gets a copy, and the
         // image stays listed.
         QCOMPARE(dropped[u"action"_s].toString(), u"copy"_s);
