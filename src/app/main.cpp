@@ -254,8 +254,7 @@ int main(int argc, char* argv[]) {
                 return 1;
             auto client = std::make_shared<const KorveloClient>(config->api_base, config->api_key);
             MainWindow window({config->default_folder_id, config->conversion, config->notes,
-                               ThumbnailSettings{}, config_file(layout.config_dir),
-                               layout.per_user,
+                               ThumbnailSettings{}, config_file(layout.config_dir), layout.per_user,
                                layout.per_user ? user_images_view_file() : QString()},
                               std::move(client));
             shown = &window;
