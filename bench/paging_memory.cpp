@@ -1,8 +1,9 @@
 // The memory of the window with a folder of 140 images and all their pictures: the local service
 // holds 140 WebPs of 800 x 500 in a folder, the window lists them page by page as End is pressed
 // on its list, makes every picture and shows every row; then the peak resident memory of its
-// process is printed. Beside it, in the same run, a bare QListWidget with 140 items of the same
-// texts and pictures of the same size, each in a fresh process of its own. Run by hand:
+// process is printed. So it is for the list and for the grid. Beside them, in the same run, a bare
+// QListWidget with 140 items of the same texts and pictures of the same size, as a list and as a
+// grid, each in a fresh process of its own. Run by hand:
 //
 //     QT_QPA_PLATFORM=offscreen build/bench/paging_memory [images]
 //
@@ -86,10 +87,18 @@ void print_memory(const char* what) {
     std::fflush(stdout);
 }
 
-int run_window(const std::string& api_base, const std::string& key, int images) {
+int run_window(const std::string& api_base, const std::string& key, int images, bool grid) {
     set_converter_path(KORVELO_CONVERT);
     auto client = std::make_shared<const KorveloClient>(api_base, key);
-    MainWindow window({Json(3), {}, {}, ThumbnailSettings{}, {}, false}, client);
+    // The grid as a user who chose it at an earlier start has it.
+    const QTemporaryDir state;
+    const QString view_file = state.filePath(u"images_view"_s);
+    if (grid) {
+        QFile file(view_file);
+        if (!file.open(QIODevice::WriteOnly) || file.write("grid\n") != 5)
+            fail(u"cannot write %1"_s.arg(view_file));
+    }
+    MainWindow window({Json(3), {}, {}, ThumbnailSettings{}, {}, false, view_file}, client);
     window.show();
     auto* list = window.findChild<QWidget*>(u"ImagesBox"_s)->findChild<QListWidget*>();
     list->setFocus();
@@ -104,7 +113,9 @@ int run_window(const std::string& api_base, const std::string& key, int images) 
     }
     if (list->count() != images)
         fail(u"%1 images listed, not %2"_s.arg(list->count()).arg(images));
-    const QImage placeholder = placeholder_icon()
+    if (grid != (qobject_cast<QListView*>(list)->viewMode() == QListView::IconMode))
+        fail(u"the window did not open with the view asked for"_s);
+    const QImage placeholder = placeholder_icon(list->iconSize().width())
                                    .pixmap(list->iconSize())
                                    .toImage()
                                    .convertToFormat(QImage::Format_ARGB32);
@@ -123,18 +134,21 @@ int run_window(const std::string& api_base, const std::string& key, int images) 
     return 0;
 }
 
-int run_bare_list(int images) {
+int run_bare_list(int images, bool grid) {
     QListWidget list;
-    list.setIconSize(QSize(PICTURE_SIDE, PICTURE_SIDE));
+    const int side = grid ? GRID_PICTURE_SIDE : PICTURE_SIDE;
+    if (grid)
+        list.setViewMode(QListView::IconMode);
+    list.setIconSize(QSize(side, side));
     list.resize(800, 400);
     list.show();
     for (int i = 1; i <= images; ++i) {
-        QImage picture(128, 80, QImage::Format_RGBA8888);
+        QImage picture(side * 2, side * 5 / 4, QImage::Format_RGBA8888);
         picture.fill(QColor::fromHsv((i * 7) % 360, 160, 200));
         auto* item = new QListWidgetItem(u"ID %1 | Bild %1.webp | 20000 Bytes\n"
                                          u"http://127.0.0.1:8765/i/0123456789abcdef.webp"_s.arg(i),
                                          &list);
-        item->setIcon(picture_icon(picture));
+        item->setIcon(picture_icon(picture, side));
     }
     QCoreApplication::processEvents();
     draw_every_row(&list);
@@ -209,9 +223,12 @@ int run_bench(int images) {
     }
 
     const QString count = QString::number(images);
-    const Memory window = measure(
-        {u"--window"_s, QString::fromStdString(api_base), QString::fromStdString(key), count});
+    const QStringList service_arguments{QString::fromStdString(api_base),
+                                        QString::fromStdString(key), count};
+    const Memory window = measure(QStringList{u"--window"_s} + service_arguments);
+    const Memory window_grid = measure(QStringList{u"--window-grid"_s} + service_arguments);
     const Memory bare = measure({u"--bare"_s, count});
+    const Memory bare_grid = measure({u"--bare-grid"_s, count});
     service.terminate();
     service.waitForFinished(5000);
 
@@ -220,9 +237,14 @@ int run_bench(int images) {
                     "what was free\n",
                     what, memory.peak, memory.end, memory.trimmed);
     };
-    report(qPrintable(u"window with %1 images and all their pictures"_s.arg(images)), window);
-    report(qPrintable(u"bare QListWidget with %1 items and pictures"_s.arg(images)), bare);
-    std::printf("ratio of the peaks, window / bare list: %.2f\n", window.peak / bare.peak);
+    report(qPrintable(u"window with %1 images and all their pictures, list"_s.arg(images)), window);
+    report(qPrintable(u"window with %1 images and all their pictures, grid"_s.arg(images)),
+           window_grid);
+    report(qPrintable(u"bare QListWidget with %1 items and pictures, list"_s.arg(images)), bare);
+    report(qPrintable(u"bare QListWidget with %1 items and pictures, grid"_s.arg(images)),
+           bare_grid);
+    std::printf("ratio of the peaks, window / bare list: list %.2f, grid %.2f\n",
+                window.peak / bare.peak, window_grid.peak / bare_grid.peak);
     return 0;
 }
 
@@ -232,11 +254,11 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const QStringList arguments = app.arguments();
     try {
-        if (arguments.size() == 5 && arguments[1] == u"--window"_s)
+        if (arguments.size() == 5 && arguments[1].startsWith(u"--window"_s))
             return run_window(arguments[2].toStdString(), arguments[3].toStdString(),
-                              arguments[4].toInt());
-        if (arguments.size() == 3 && arguments[1] == u"--bare"_s)
-            return run_bare_list(arguments[2].toInt());
+                              arguments[4].toInt(), arguments[1] == u"--window-grid"_s);
+        if (arguments.size() == 3 && arguments[1].startsWith(u"--bare"_s))
+            return run_bare_list(arguments[2].toInt(), arguments[1] == u"--bare-grid"_s);
         return run_bench(arguments.size() > 1 ? arguments[1].toInt() : 140);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());

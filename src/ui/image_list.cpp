@@ -8,6 +8,7 @@
 #include <QDrag>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QUrl>
 
@@ -22,6 +23,18 @@ constexpr int PICTURE_ROLE = Qt::UserRole + 1;
 // Around a picture of the grid and its name, inside the item, and between the items.
 constexpr int GRID_PADDING = 8;
 constexpr int GRID_SPACING = 4;
+
+// Counts a handler of the user's input while it runs.
+class UserInput {
+public:
+    explicit UserInput(int& depth) : depth(depth) { ++depth; }
+    ~UserInput() { --depth; }
+    UserInput(const UserInput&) = delete;
+    UserInput& operator=(const UserInput&) = delete;
+
+private:
+    int& depth;
+};
 
 } // namespace
 
@@ -222,7 +235,34 @@ QMimeData* ImageList::mimeData(const QList<QListWidgetItem*>& items) const {
     return data;
 }
 
+void ImageList::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    QListWidget::currentChanged(current, previous);
+    if (user_input == 0 && current.isValid())
+        selectionModel()->select(current, QItemSelectionModel::ClearAndSelect);
+}
+
+void ImageList::mousePressEvent(QMouseEvent* event) {
+    const UserInput input(user_input);
+    QListWidget::mousePressEvent(event);
+}
+
+void ImageList::mouseMoveEvent(QMouseEvent* event) {
+    const UserInput input(user_input);
+    QListWidget::mouseMoveEvent(event);
+}
+
+void ImageList::mouseReleaseEvent(QMouseEvent* event) {
+    const UserInput input(user_input);
+    QListWidget::mouseReleaseEvent(event);
+}
+
+void ImageList::mouseDoubleClickEvent(QMouseEvent* event) {
+    const UserInput input(user_input);
+    QListWidget::mouseDoubleClickEvent(event);
+}
+
 void ImageList::keyPressEvent(QKeyEvent* event) {
+    const UserInput input(user_input);
     const int key = event->key();
     if (key == Qt::Key_Menu || (key == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier)) {
         event->accept();
@@ -235,6 +275,7 @@ void ImageList::keyPressEvent(QKeyEvent* event) {
 }
 
 void ImageList::contextMenuEvent(QContextMenuEvent* event) {
+    const UserInput input(user_input);
     event->accept();
     if (event->reason() != QContextMenuEvent::Mouse)
         return request_menu_of_current();

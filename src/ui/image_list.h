@@ -73,6 +73,13 @@ Q_SIGNALS:
     void menu_requested(QListWidgetItem* item, const QPoint& position);
 
 protected:
+    // The user's clicks and keys select as the modifiers say; where the program moves the current
+    // image (a refresh that shows it again), it is selected alone.
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     // Copies or links, never moves: a target that takes a move must not take the item away.
@@ -92,4 +99,6 @@ private:
 
     bool grid_shown = false;
     bool pictures_shown = false;
+    // How deep the handlers of the user's input are.
+    int user_input = 0;
 };

@@ -92,6 +92,17 @@ std::vector<long long> deleted_ids(const WindowHarness& h) {
     return ids;
 }
 
+// A right click on row, as the platform reports it: a press, then the menu event.
+void right_click(const WindowHarness& h, int row) {
+    QListWidget* list = h.images_list();
+    const QPoint inside = centre_of(list, row);
+    QTest::mousePress(list->viewport(), Qt::RightButton, {}, inside);
+    QContextMenuEvent menu_event(QContextMenuEvent::Mouse, inside,
+                                 list->viewport()->mapToGlobal(inside));
+    QApplication::sendEvent(list->viewport(), &menu_event);
+    QTest::mouseRelease(list->viewport(), Qt::RightButton, {}, inside);
+}
+
 QMenu* open_menu() {
     return qobject_cast<QMenu*>(QApplication::activePopupWidget());
 }
@@ -351,8 +362,7 @@ private Q_SLOTS:
         QCOMPARE(data->urls().first().toString(), links_of({31}).first());
 
         // The menu of one of the selected images copies all their links.
-        list->setCurrentItem(list->item(5), QItemSelectionModel::NoUpdate);
-        QTest::keyClick(list, Qt::Key_Menu);
+        right_click(h, 5);
         QMenu* menu = open_menu();
         QVERIFY(menu != nullptr);
         QCOMPARE(menu->accessibleName(), u"Aktionen für 6 Bilder"_s);
