@@ -118,16 +118,16 @@ private Q_SLOTS:
         // Side by side.
         QCOMPARE(list->visualItemRect(list->item(1)).top(),
                  list->visualItemRect(list->item(0)).top());
-        list->setFocus();
         QApplication::clipboard()->setText(u"vorher"_s);
-        const QPoint first = centre_of_row(h, 0);
+        const QPoint second = centre_of_row(h, 1);
         QVERIFY(
-            xdotool({u"mousemove"_s, number(first.x()), number(first.y()), u"click"_s, u"1"_s}));
-        QTRY_COMPARE(list->selectedItems().size(), 1);
-        control_click(h, 1);
-        QTRY_COMPARE(list->selectedItems().size(), 2);
+            xdotool({u"mousemove"_s, number(second.x()), number(second.y()), u"click"_s, u"1"_s}));
+        QTRY_COMPARE(list->currentRow(), 1);
+        QCOMPARE(list->selectedItems(), QList<QListWidgetItem*>{list->item(1)});
         control_click(h, 0);
-        QTRY_COMPARE(list->selectedItems().size(), 1);
+        QTRY_COMPARE(list->selectedItems().size(), 2);
+        control_click(h, 1);
+        QTRY_COMPARE(list->selectedItems(), QList<QListWidgetItem*>{list->item(0)});
         QVERIFY(xdotool({u"key"_s, u"ctrl+a"_s}));
         QTRY_COMPARE(list->selectedItems().size(), 2);
         QVERIFY(xdotool({u"key"_s, u"Return"_s}));
@@ -195,7 +195,9 @@ private Q_SLOTS:
                 hand.start(u"xdotool"_s, {u"mousemove_relative"_s, u"--"_s, step, step});
             }
         };
-        QObject::connect(&hand, &QProcess::finished, [&] { QTimer::singleShot(100, move_on); });
+        // Timed on hand, so that no step is left once the test has ended.
+        QObject::connect(&hand, &QProcess::finished,
+                         [&] { QTimer::singleShot(100, &hand, move_on); });
         QObject::connect(&target, &QProcess::readyReadStandardOutput, [&] {
             said += target.readAllStandardOutput();
             seen = said.contains("über\n");
