@@ -10,6 +10,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QStyle>
 #include <QUrl>
 
 #include <algorithm>
@@ -20,9 +21,10 @@ namespace {
 
 // The picture an image item keeps for the view not shown, as the helper made it.
 constexpr int PICTURE_ROLE = Qt::UserRole + 1;
-// Around a picture of the grid and its name, inside the item, and between the items.
-constexpr int GRID_PADDING = 8;
-constexpr int GRID_SPACING = 4;
+// Around a picture of the grid and its name, inside the item (as the window's style sheet pads
+// the items of a list whose "grid" property is true), and between the items.
+constexpr int GRID_PADDING = 2;
+constexpr int GRID_SPACING = 1;
 
 // Counts a handler of the user's input while it runs.
 class UserInput {
@@ -78,6 +80,9 @@ void ImageList::set_grid(bool grid) {
     setWrapping(grid);
     setFlow(grid ? QListView::LeftToRight : QListView::TopToBottom);
     setSpacing(grid ? GRID_SPACING : 0);
+    setProperty("grid", grid);
+    style()->unpolish(this);
+    style()->polish(this);
     setWordWrap(false);
     setDragEnabled(true);
     setDragDropMode(QAbstractItemView::DragOnly);
@@ -164,6 +169,13 @@ void ImageList::apply_view(QListWidgetItem* entry) const {
 QSize ImageList::grid_cell() const {
     return {GRID_PICTURE_SIDE + 2 * GRID_PADDING,
             GRID_PICTURE_SIDE + fontMetrics().lineSpacing() + 3 * GRID_PADDING};
+}
+
+bool ImageList::end_in_sight() const {
+    if (count() == 0 || !isVisible())
+        return false;
+    const QRect last = visualItemRect(item(count() - 1));
+    return last.isValid() && last.bottom() <= viewport()->rect().bottom();
 }
 
 int ImageList::grid_row_height() const {

@@ -31,6 +31,8 @@ public:
     // The side of the pictures the view shows now: PICTURE_SIDE in the list, GRID_PICTURE_SIDE in
     // the grid.
     int picture_side() const;
+    // Whether the last item shows, so that the user can go no further down.
+    bool end_in_sight() const;
     // The height a row of the grid takes, its gap included.
     int grid_row_height() const;
     // Whether the list shows pictures at all; the grid always leaves room for them.

@@ -182,6 +182,9 @@ private:
     // The button that switches between list and grid, with the view kept from the last start.
     QPushButton* make_view_switch();
     void switch_view(bool grid);
+    // Asks for the next page where the list shows its last image: a grid on a tall window holds
+    // more than a page.
+    void fill_images_view();
     // What an action on item acts on: the selected images where item is one of several selected,
     // otherwise item's image alone.
     std::vector<ImageRecord> images_acted_on(QListWidgetItem* item) const;

@@ -333,6 +333,9 @@ void MainWindow::show_image_page(const ImagePager::Request& request, const Image
     }
     restore_images_place(true);
     settle_images(request.generation);
+    // Only while pages bring images: one that brings none does not ask for another.
+    if (!images.empty())
+        fill_images_view();
 }
 
 void MainWindow::image_page_failed(const ImagePager::Request& request, const QString& message) {

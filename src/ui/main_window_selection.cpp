@@ -64,6 +64,7 @@ QPushButton* MainWindow::make_view_switch() {
 
 void MainWindow::switch_view(bool grid) {
     images_list->set_grid(grid);
+    fill_images_view();
     if (settings.images_view_file.isEmpty())
         return;
     try {
@@ -72,6 +73,11 @@ void MainWindow::switch_view(bool grid) {
         // The view works all the same; only the next start does not know it.
         log(QString::fromUtf8(error.what()));
     }
+}
+
+void MainWindow::fill_images_view() {
+    if (images_loading == nullptr && images_list->end_in_sight())
+        request_image_page();
 }
 
 std::vector<ImageRecord> MainWindow::images_acted_on(QListWidgetItem* item) const {

@@ -179,8 +179,14 @@ private Q_SLOTS:
         QFETCH(bool, grid);
         WindowHarness h;
         open_shown(h, records(31, 25));
-        if (grid)
+        h.server.script("GET", "/api/images.php?offset=25",
+                        ScriptedServer::json(sample::images(records(56, 3))));
+        if (grid) {
             toggle_grid(h);
+            // The grid shows the end of the first page on this window: the next comes by itself.
+            QVERIFY(h.settle());
+            QCOMPARE(h.server.requests_to("/api/images.php").size(), std::size_t(1));
+        }
         QListWidget* list = h.images_list();
         QApplication::clipboard()->setText(u"vorher"_s);
 
@@ -199,8 +205,6 @@ private Q_SLOTS:
             u"Möchtest du dieses Bild wirklich löschen?\n\nFoto 35.jpg"_s));
 
         // The next page as the end is reached, the place kept on a refresh.
-        h.server.script("GET", "/api/images.php?offset=25",
-                        ScriptedServer::json(sample::images(records(56, 3))));
         QTest::keyClick(list, Qt::Key_End);
         QVERIFY(h.settle());
         QCOMPARE(h.server.requests_to("/api/images.php").size(), std::size_t(1));
