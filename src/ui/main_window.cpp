@@ -110,8 +110,6 @@ constexpr int DROP_AREA_HEIGHT = 180;
 constexpr int LOG_HEIGHT = 130;
 // What the images list and the log keep on a short window.
 constexpr int IMAGE_ROWS = 4;
-// The grid shows more of its rows where the window has room: each holds several images.
-constexpr int GRID_ROWS = 5;
 constexpr int LEAST_IMAGE_ROWS = 1;
 constexpr int LEAST_LOG_LINES = 4;
 // Steps in which the gaps of the column shrink, to half at the last.
@@ -374,12 +372,10 @@ void MainWindow::setup_giving_way(const std::vector<QBoxLayout*>& gap_layouts,
     const auto images_height = [this](int rows) {
         return list_height(images_list, image_row_height, rows);
     };
-    // The grid's rows hold several images each; the list's one.
-    const auto rows = [this] { return images_list->grid() ? GRID_ROWS : IMAGE_ROWS; };
     squeeze.add_shrink(
-        [images_height, rows] { return images_height(rows()) - images_height(LEAST_IMAGE_ROWS); },
-        [this, images_height, rows](int pixels) {
-            images_list->setMinimumHeight(images_height(rows()) - pixels);
+        [images_height] { return images_height(IMAGE_ROWS) - images_height(LEAST_IMAGE_ROWS); },
+        [this, images_height](int pixels) {
+            images_list->setMinimumHeight(images_height(IMAGE_ROWS) - pixels);
         },
         ColumnSqueeze::Taken::OnlyToFit);
     // Pictures in the list change the height of its rows, and so what the list gives; so does
