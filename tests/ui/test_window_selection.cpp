@@ -181,12 +181,8 @@ private Q_SLOTS:
         open_shown(h, records(31, 25));
         h.server.script("GET", "/api/images.php?offset=25",
                         ScriptedServer::json(sample::images(records(56, 3))));
-        if (grid) {
+        if (grid)
             toggle_grid(h);
-            // The grid shows the end of the first page on this window: the next comes by itself.
-            QVERIFY(h.settle());
-            QCOMPARE(h.server.requests_to("/api/images.php").size(), std::size_t(1));
-        }
         QListWidget* list = h.images_list();
         QApplication::clipboard()->setText(u"vorher"_s);
 
@@ -204,7 +200,8 @@ private Q_SLOTS:
         QVERIFY(h.boxes.boxes().first().text.startsWith(
             u"Möchtest du dieses Bild wirklich löschen?\n\nFoto 35.jpg"_s));
 
-        // The next page as the end is reached, the place kept on a refresh.
+        // The next page as the end is reached (or, where the grid showed the end of the first page,
+        // already then), the place kept on a refresh.
         QTest::keyClick(list, Qt::Key_End);
         QVERIFY(h.settle());
         QCOMPARE(h.server.requests_to("/api/images.php").size(), std::size_t(1));
@@ -233,6 +230,24 @@ private Q_SLOTS:
         QVERIFY(menu != nullptr);
         QCOMPARE(menu->accessibleName(), u"Aktionen für Foto 57.jpg"_s);
         menu->close();
+    }
+
+    void gridAsksForTheNextPageWhileItShowsTheEnd() {
+        WindowHarness h;
+        open_shown(h, records(31, 25));
+        h.server.script("GET", "/api/images.php?offset=25",
+                        ScriptedServer::json(sample::images(records(56, 3))));
+        // A window tall enough for the grid to show all of a page: five rows of seven.
+        h.window->resize(1100, 2400);
+        QTRY_VERIFY(h.images_list()->viewport()->height() > 5 * (96 + 40));
+        QVERIFY(h.settle());
+        QCOMPARE(h.server.requests_to("/api/images.php").size(), std::size_t(0));
+        toggle_grid(h);
+        QVERIFY(h.settle());
+        QCOMPARE(h.images_list()->count(), 28);
+        const auto requests = h.server.requests_to("/api/images.php");
+        QCOMPARE(requests.size(), std::size_t(1));
+        QCOMPARE(requests[0].query_value("offset"), std::string("25"));
     }
 
     void viewIsKeptOnlyWhenInstalled_data() {
