@@ -115,6 +115,13 @@ void choose(QMenu* menu, const QString& text) {
     QFAIL(qPrintable(u"Kein Eintrag "_s + text));
 }
 
+// A row for each view: the list and the grid.
+void add_view_rows() {
+    QTest::addColumn<bool>("grid");
+    QTest::newRow("list") << false;
+    QTest::newRow("grid") << true;
+}
+
 // The question about several images as the window asks it.
 QString question(int count, const QStringList& names) {
     return u"Möchtest du diese %1 Bilder wirklich löschen?\n\n%2\n\n"
@@ -169,11 +176,7 @@ private Q_SLOTS:
         QVERIFY(list->visualItemRect(list->item(1)).top() > first.top());
     }
 
-    void gridKeepsTheListsActions_data() {
-        QTest::addColumn<bool>("grid");
-        QTest::newRow("list") << false;
-        QTest::newRow("grid") << true;
-    }
+    void gridKeepsTheListsActions_data() { add_view_rows(); }
 
     void gridKeepsTheListsActions() {
         QFETCH(bool, grid);
@@ -336,11 +339,7 @@ private Q_SLOTS:
         QCOMPARE(h.boxes.boxes().size(), 0);
     }
 
-    void clicksAndKeysSelectSeveral_data() {
-        QTest::addColumn<bool>("grid");
-        QTest::newRow("list") << false;
-        QTest::newRow("grid") << true;
-    }
+    void clicksAndKeysSelectSeveral_data() { add_view_rows(); }
 
     void clicksAndKeysSelectSeveral() {
         QFETCH(bool, grid);
