@@ -389,6 +389,24 @@ private Q_SLOTS:
         QCOMPARE(h.log_lines().last(), u"6 Bildlinks kopiert."_s);
     }
 
+    void onlyWebLinksOfSeveralAreCopied() {
+        WindowHarness h;
+        Json listed = records(31, 4);
+        listed[1]["full_url"] = "javascript:alert(1)";
+        listed[2]["full_url"] = "";
+        open_shown(h, listed);
+        QApplication::clipboard()->setText(u"vorher"_s);
+        QTest::keyClick(h.images_list(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(h.images_list(), Qt::Key_Return);
+        QCOMPARE(QApplication::clipboard()->text(), links_of({31, 34}).join(u'\n'));
+        QCOMPARE(h.status_label()->text(), u"2 Bildlinks kopiert"_s);
+        // The link that is no web link is named in one box; the image without one is not.
+        QCOMPARE(h.boxes.boxes().size(), 1);
+        QCOMPARE(h.boxes.boxes().first().text,
+                 u"Nur Weblinks (http und https, ohne Steuerzeichen) werden kopiert. "
+                 u"Dieser Link wurde nicht kopiert:\njavascript:alert(1)"_s);
+    }
+
     void severalAreDeletedAfterOneQuestion_data() {
         QTest::addColumn<QString>("how");
         QTest::newRow("button") << u"button"_s;
