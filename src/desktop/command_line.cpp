@@ -95,23 +95,24 @@ QString upload_option(const QString& argument) {
 // action than an upload, "-" after "--" names the file "-" as it always did.
 CommandLine settle_upload(CommandLine command, bool upload, bool dash_as_option,
                           const QString& upload_only, const QByteArray& working_dir) {
-    if (command.action == CommandLine::Action::Help ||
-        command.action == CommandLine::Action::Version)
-        return command;
+    // A refused command line names no file: nothing of it is opened or read.
     const auto refuse = [&command](const QString& refusal) {
         command.action = CommandLine::Action::Refuse;
         command.refusal = refusal;
+        command.files.clear();
         return command;
     };
-    if (!upload) {
-        if (dash_as_option)
-            return refuse(u"Unbekannte Option: -"_s);
-        if (!upload_only.isEmpty())
-            return refuse(u"Die Option %1 gilt nur zusammen mit --upload."_s.arg(upload_only));
+    if (!upload && dash_as_option)
+        return refuse(u"Unbekannte Option: -"_s);
+    const bool printed = command.action == CommandLine::Action::Help ||
+                         command.action == CommandLine::Action::Version;
+    if (printed || !upload) {
         for (QByteArray& file : command.files) {
             if (file == STANDARD_INPUT)
                 file = absolute(file, working_dir);
         }
+        if (!printed && !upload_only.isEmpty())
+            return refuse(u"Die Option %1 gilt nur zusammen mit --upload."_s.arg(upload_only));
         return command;
     }
     if (command.capture != CommandLine::Capture::None)
@@ -140,6 +141,7 @@ CommandLine parse_command_line(const QList<QByteArray>& arguments, const QByteAr
     const auto refuse = [&command](const QString& refusal) {
         command.action = CommandLine::Action::Refuse;
         command.refusal = refusal;
+        command.files.clear();
         return command;
     };
     bool only_files = false;

@@ -82,6 +82,9 @@ private Q_SLOTS:
             << QStringList{};
         QTest::newRow("help") << QStringList{u"a.jpg"_s, u"--help"_s} << Action::Help
                               << QStringList{u"/home/anna/Bilder/a.jpg"_s} << QStringList{};
+        QTest::newRow("help with a dash after --")
+            << QStringList{u"--help"_s, u"--"_s, u"-"_s} << Action::Help
+            << QStringList{u"/home/anna/Bilder/-"_s} << QStringList{};
         QTest::newRow("short help")
             << QStringList{u"-h"_s} << Action::Help << QStringList{} << QStringList{};
         QTest::newRow("version") << QStringList{u"--version"_s} << Action::Version << QStringList{}
@@ -112,6 +115,8 @@ private Q_SLOTS:
         QTest::newRow("short help takes no value")
             << QStringList{u"-h=ja"_s} << u"Unbekannte Option: -h=ja"_s;
         QTest::newRow("a dash alone") << QStringList{u"-"_s} << u"Unbekannte Option: -"_s;
+        QTest::newRow("a dash among files")
+            << QStringList{u"a.jpg"_s, u"-"_s, u"b.jpg"_s} << u"Unbekannte Option: -"_s;
         QTest::newRow("our option with a value")
             << QStringList{u"--help=ja"_s} << u"Unbekannte Option: --help=ja"_s;
         QTest::newRow("an equals sign for a Qt option that takes none")
@@ -143,6 +148,8 @@ private Q_SLOTS:
         const CommandLine command = parse_command_line(bytes(arguments), WORKING_DIR);
         QCOMPARE(command.action, CommandLine::Action::Refuse);
         QCOMPARE(command.refusal, refusal);
+        // Nothing of a refused command line is opened.
+        QVERIFY(command.files.isEmpty());
     }
 
     void pictureToTakeIsNamedOnce_data() {
