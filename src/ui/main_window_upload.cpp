@@ -4,6 +4,7 @@
 
 #include "item_texts.h"
 #include "text_excerpt.h"
+#include "tray_icon.h"
 #include "upload/image_formats.h"
 #include "upload/readable_path.h"
 #include "upload/round_summary.h"
