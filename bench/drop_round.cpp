@@ -43,7 +43,7 @@ int main(int argc, char* argv[]) {
         ThumbnailSettings pictures;
         pictures.enabled = false;
         MainWindow window(
-            {config.default_folder_id, config.conversion, config.notes, pictures, {}, false},
+            {config.default_folder_id, config.conversion, config.notes, pictures, {}, false, {}},
             std::move(client));
         QList<QByteArray> files;
         for (int i = 2; i < argc; ++i)

@@ -140,7 +140,7 @@ double time_window(const std::shared_ptr<const KorveloClient>& client, const QSt
                    const Json& folder_id) {
     ThumbnailSettings pictures;
     pictures.cache_dir = cache_dir;
-    MainWindow window({folder_id, {}, {}, pictures, {}, false}, client);
+    MainWindow window({folder_id, {}, {}, pictures, {}, false, {}}, client);
     // The images arrive after the window is made; the clock starts once they are listed, each
     // with its placeholder, and stops when each has its picture as well.
     QElapsedTimer timer;

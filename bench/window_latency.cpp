@@ -91,7 +91,8 @@ int main(int argc, char* argv[]) {
     ThumbnailSettings pictures;
     pictures.enabled = false;
     auto window = std::make_unique<MainWindow>(
-        WindowSettings{settings.default_folder_id, settings.conversion, {}, pictures, {}, false},
+        WindowSettings{
+            settings.default_folder_id, settings.conversion, {}, pictures, {}, false, {}},
         std::make_shared<const KorveloClient>(settings.api_base, settings.api_key));
     window->show();
     const auto idle = [&] { return !window->busy_with_service(); };
