@@ -11,10 +11,10 @@
 // then waits for it. For bench/round_bench.py, on the offscreen platform.
 
 #include "config/config.h"
+#include "helper/waiting_helper.h"
 #include "service/korvelo_client.h"
 #include "ui/drop_area.h"
 #include "ui/main_window.h"
-#include "upload/waiting_helper.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

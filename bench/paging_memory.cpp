@@ -9,10 +9,10 @@
 //
 // Needs a build of korvelo_convert and korvelo_local_service.
 
+#include "helper/helper_program.h"
 #include "service/korvelo_client.h"
 #include "ui/main_window.h"
 #include "ui/picture_icons.h"
-#include "upload/webp_converter.h"
 
 #include <QApplication>
 #include <QDir>

@@ -9,11 +9,11 @@
 //
 // Needs a build of korvelo_convert and korvelo_local_service, and vips (libvips-tools).
 
+#include "helper/helper_program.h"
+#include "helper/waiting_helper.h"
 #include "service/korvelo_client.h"
 #include "service/link_fetcher.h"
 #include "ui/main_window.h"
-#include "upload/waiting_helper.h"
-#include "upload/webp_converter.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>

@@ -9,7 +9,8 @@
 // for. Whoever reads the lines may watch the helper PID meanwhile. An empty line asks for the
 // helper alone.
 
-#include "upload/waiting_helper.h"
+#include "helper/helper_program.h"
+#include "helper/waiting_helper.h"
 #include "upload/webp_converter.h"
 
 #include <QCoreApplication>

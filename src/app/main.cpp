@@ -7,15 +7,15 @@
 #include "desktop/secret_store.h"
 #include "desktop/termination_signals.h"
 #include "desktop/window_service.h"
+#include "helper/helper_program.h"
+#include "helper/temp_dir.h"
+#include "helper/waiting_helper.h"
 #include "service/korvelo_client.h"
 #include "ui/german_translations.h"
 #include "ui/key_dialog.h"
 #include "ui/main_window.h"
 #include "ui/text_excerpt.h"
 #include "upload/readable_path.h"
-#include "upload/temp_dir.h"
-#include "upload/waiting_helper.h"
-#include "upload/webp_converter.h"
 #include "upload_door.h"
 
 #include <QApplication>

@@ -5,11 +5,11 @@
 #include "desktop/command_line.h"
 #include "desktop/secret_store.h"
 #include "desktop/termination_signals.h"
+#include "helper/helper_program.h"
+#include "helper/temp_dir.h"
+#include "helper/waiting_helper.h"
 #include "service/korvelo_client.h"
 #include "upload/command_upload.h"
-#include "upload/temp_dir.h"
-#include "upload/waiting_helper.h"
-#include "upload/webp_converter.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

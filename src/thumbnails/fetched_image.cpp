@@ -1,7 +1,7 @@
 #include "fetched_image.h"
 
 #include "base/file_io.h"
-#include "upload/temp_dir.h"
+#include "helper/temp_dir.h"
 
 #include <cerrno>
 #include <fcntl.h>

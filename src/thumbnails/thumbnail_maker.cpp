@@ -2,9 +2,9 @@
 
 #include "conversion/helper_contract.h"
 #include "conversion/job_files.h"
-#include "upload/child_process.h"
-#include "upload/waiting_helper.h"
-#include "upload/webp_converter.h"
+#include "helper/child_process.h"
+#include "helper/helper_program.h"
+#include "helper/waiting_helper.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -2,8 +2,8 @@
 
 #include "base/descriptor.h"
 #include "base/file_io.h"
+#include "helper/temp_dir.h"
 #include "upload/image_formats.h"
-#include "upload/temp_dir.h"
 
 #include <QFile>
 #include <QImage>

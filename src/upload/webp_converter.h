@@ -1,7 +1,6 @@
 #pragma once
 
 #include "conversion/helper_contract.h"
-#include "upload/child_process.h"
 
 #include <stop_token>
 #include <string>
@@ -32,15 +31,3 @@ bool remove_upload_dir(const std::string& webp_path);
 // characters (the source's name may take all that the file system allows, and ".webp" is longer
 // than most suffixes), and control characters become "_".
 std::string webp_file_name(std::string_view source_file_name);
-
-// The helper program convert_to_webp runs: korvelo_convert beside the running executable (its
-// real path), unless set_converter_path has named another, as the installed program does for its
-// helper in libexec and tests do for the one of their build tree.
-std::string converter_path();
-void set_converter_path(const std::string& path);
-
-// What the user reads when a run of the helper program did not succeed: the helper's own message,
-// or what its exit status or signal means. SIGXCPU is always the processor limit; another signal
-// counts as one of its limits only when the helper had used that much time.
-std::string helper_failure_message(const ChildOutcome& outcome, const std::string& program,
-                                   const ConversionLimits& limits);

@@ -1,8 +1,8 @@
 #include "conversion/helper_contract.h"
 #include "conversion/job_files.h"
 #include "conversion/thumbnail_pixels.h"
+#include "helper/child_process.h"
 #include "support/conversion_fixture.h"
-#include "upload/child_process.h"
 
 #include <QElapsedTimer>
 #include <QFile>

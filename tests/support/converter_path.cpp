@@ -1,6 +1,6 @@
 // Linked into every test executable: conversions in tests run the helper of this build tree,
 // which is not beside the test executables.
-#include "upload/webp_converter.h"
+#include "helper/helper_program.h"
 
 namespace {
 

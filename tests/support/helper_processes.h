@@ -1,6 +1,6 @@
 #pragma once
 
-#include "upload/waiting_helper.h"
+#include "helper/waiting_helper.h"
 
 #include <QDir>
 #include <QFile>

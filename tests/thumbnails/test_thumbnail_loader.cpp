@@ -1,5 +1,6 @@
 #include "conversion/helper_contract.h"
 #include "conversion/thumbnail_pixels.h"
+#include "helper/helper_program.h"
 #include "support/conversion_fixture.h"
 #include "support/gzip_bomb.h"
 #include "support/helper_processes.h"
@@ -8,7 +9,6 @@
 #include "thumbnails/thumbnail_cache.h"
 #include "thumbnails/thumbnail_loader.h"
 #include "thumbnails/thumbnail_maker.h"
-#include "upload/webp_converter.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -2,10 +2,10 @@
 // process of its own: this executable started again with --child, which opens a window as the
 // program's start does, starts a round and waits in the event loop.
 #include "desktop/termination_signals.h"
+#include "helper/helper_program.h"
 #include "support/private_temp_dir.h"
 #include "support/window_harness.h"
 #include "upload/clipboard_image.h"
-#include "upload/webp_converter.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>

@@ -6,7 +6,8 @@
 //
 // Tests kill it while the helper runs or waits, to see that the helper does not outlive it.
 
-#include "upload/waiting_helper.h"
+#include "helper/helper_program.h"
+#include "helper/waiting_helper.h"
 #include "upload/webp_converter.h"
 
 #include <exception>

@@ -1,3 +1,4 @@
+#include "helper/helper_program.h"
 #include "service/korvelo_client.h"
 #include "support/private_temp_dir.h"
 #include "support/scripted_server.h"

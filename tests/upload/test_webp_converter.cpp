@@ -1,10 +1,11 @@
 #include "conversion/helper_contract.h"
 #include "conversion/resource_limits.h"
+#include "helper/helper_program.h"
+#include "helper/temp_dir.h"
+#include "helper/waiting_helper.h"
 #include "support/conversion_fixture.h"
 #include "support/environment_variable.h"
 #include "support/helper_processes.h"
-#include "upload/temp_dir.h"
-#include "upload/waiting_helper.h"
 #include "upload/webp_converter.h"
 
 #include <QCoreApplication>

@@ -1,5 +1,5 @@
+#include "helper/temp_dir.h"
 #include "support/private_temp_dir.h"
-#include "upload/temp_dir.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "conversion/helper_contract.h"
-#include "upload/child_process.h"
+#include "helper/child_process.h"
 
 #include <memory>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "waiting_helper.h"
 
-#include "upload/webp_converter.h"
+#include "helper/helper_program.h"
 
 #include <QGuiApplication>
 #include <QTimer>
