@@ -12,23 +12,7 @@
 # Arguments: the build folder and the local service's executable.
 set -euo pipefail
 
-build=$1
-service=$2
-work=$(mktemp -d)
-program=""
-service_pid=""
-cleanup() {
-    [ -z "$program" ] || kill "$program" 2>/dev/null || true
-    [ -z "$service_pid" ] || kill "$service_pid" 2>/dev/null || true
-    chmod -R u+w "$work" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "$*" >&2; exit 1; }
-
-root=$work/root
-DESTDIR=$root cmake --install "$build" --prefix /usr >/dev/null
-usr=$root/usr
+source "$(dirname "${BASH_SOURCE[0]}")/../support/installed_program.sh"
 
 expected='bin/korvelo_gui
 libexec/korvelo_gui/korvelo_convert

@@ -6,21 +6,7 @@
 # Arguments: the build folder and the local service's executable.
 set -euo pipefail
 
-build=$1
-service=$2
-work=$(mktemp -d)
-program=""
-service_pid=""
-cleanup() {
-    [ -z "$program" ] || kill "$program" 2>/dev/null || true
-    [ -z "$service_pid" ] || kill "$service_pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "$*" >&2; exit 1; }
-
-DESTDIR=$work/root cmake --install "$build" --prefix /usr >/dev/null
-usr=$work/root/usr
+source "$(dirname "${BASH_SOURCE[0]}")/../support/installed_program.sh"
 export HOME=$work/home QT_QPA_PLATFORM=xcb
 unset XDG_CONFIG_HOME WAYLAND_DISPLAY
 config_dir=$HOME/.config/korvelo_gui
