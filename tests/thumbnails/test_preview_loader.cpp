@@ -1,5 +1,6 @@
 #include "conversion/helper_contract.h"
 #include "support/conversion_fixture.h"
+#include "support/picture_replies.h"
 #include "support/private_temp_dir.h"
 #include "support/scripted_server.h"
 #include "thumbnails/preview_loader.h"
@@ -17,16 +18,6 @@ using namespace fixture;
 namespace {
 
 constexpr std::size_t MIB = 1 << 20;
-
-ScriptedServer::Reply served(const QByteArray& bytes, std::string content_type) {
-    return ScriptedServer::text(200, bytes.toStdString(), std::move(content_type));
-}
-
-ScriptedServer::Reply stalled() {
-    ScriptedServer::Reply reply = ScriptedServer::text(200, std::string(1000, 'x'), "image/jpeg");
-    reply.stall = true;
-    return reply;
-}
 
 // Limits long enough that a stalled fetch ends only when it is cancelled.
 LinkFetcher::Limits patient() {

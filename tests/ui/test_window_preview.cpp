@@ -1,5 +1,6 @@
 #include "conversion/helper_contract.h"
 #include "support/conversion_fixture.h"
+#include "support/picture_replies.h"
 #include "support/window_harness.h"
 #include "ui/image_list.h"
 #include "ui/image_preview.h"
@@ -36,16 +37,6 @@ Json record(int id, const ScriptedServer& server, const std::string& path) {
 
 std::string link(const ScriptedServer& server, const std::string& path) {
     return server.base_url() + path;
-}
-
-ScriptedServer::Reply served(const QByteArray& bytes, std::string content_type) {
-    return ScriptedServer::text(200, bytes.toStdString(), std::move(content_type));
-}
-
-ScriptedServer::Reply stalled() {
-    ScriptedServer::Reply reply = ScriptedServer::text(200, std::string(1000, 'x'), "image/jpeg");
-    reply.stall = true;
-    return reply;
 }
 
 // A JPEG of width × height pixels, made by libvips a strip at a time: a large one never lies
