@@ -1,9 +1,9 @@
 // korvelo_convert: converts one image into the lossy WebP that is uploaded, or into the raw
-// picture that the images list shows, in a process of its own (its command line, limits and exit
-// statuses are in conversion/helper_contract.h). Image decoders have had exploitable flaws; this
-// process holds neither the API key nor any open file but its input and output, and it confines
-// itself before the first byte is decoded. Started ahead of time in the waiting mode, it confines
-// itself before its job even arrives, with no file open at all.
+// picture that the images list and the preview show, in a process of its own (its command line,
+// limits and exit statuses are in conversion/helper_contract.h). Image decoders have had
+// exploitable flaws; this process holds neither the API key nor any open file but its input and
+// output, and it confines itself before the first byte is decoded. Started ahead of time in the
+// waiting mode, it confines itself before its job even arrives, with no file open at all.
 //
 // Targets must not exist yet. On success a target holds the WebP or the picture; otherwise
 // standard error holds the message and a target that was made is left empty.
@@ -52,9 +52,10 @@ std::string usage() {
            range(helper::MIN_QUALITY, helper::MAX_QUALITY, helper::DEFAULT_QUALITY) +
            ").\nMit --thumbnail stattdessen als Vorschaubild von höchstens N Pixeln (" +
            std::to_string(helper::MIN_THUMBNAIL_SIZE) + " bis " +
-           std::to_string(helper::MAX_THUMBNAIL_SIZE) + ") in rohen RGBA-Pixeln, bis zu " +
-           std::to_string(helper::MAX_THUMBNAILS_PER_RUN) +
-           " Paare nacheinander.\nJedes ZIEL darf noch nicht existieren.\n"
+           std::to_string(helper::MAX_PICTURE_SIZE) + ") in rohen RGBA-Pixeln, bis zu " +
+           std::to_string(helper::MAX_THUMBNAILS_PER_RUN) + " Paare nacheinander,\nüber " +
+           std::to_string(helper::MAX_THUMBNAIL_SIZE) +
+           " Pixeln ein Paar.\nJedes ZIEL darf noch nicht existieren.\n"
            "Mit --wait wartet es geladen und abgeschottet auf einen Auftrag über die "
            "Standardeingabe.\n";
 }
@@ -94,7 +95,7 @@ std::optional<Arguments> parse(const std::vector<std::string_view>& words) {
         }
         if (argument == helper::OPTION_THUMBNAIL && i + 1 < count) {
             arguments.thumbnail =
-                whole_number(words[++i], helper::MIN_THUMBNAIL_SIZE, helper::MAX_THUMBNAIL_SIZE);
+                whole_number(words[++i], helper::MIN_THUMBNAIL_SIZE, helper::MAX_PICTURE_SIZE);
             if (!arguments.thumbnail)
                 return std::nullopt;
             continue;
@@ -114,10 +115,11 @@ std::optional<Arguments> parse(const std::vector<std::string_view>& words) {
             paths.push_back(argument);
         }
     }
-    const bool paired = arguments.thumbnail
-                            ? paths.size() % 2 == 0 && !paths.empty() &&
-                                  paths.size() <= 2 * std::size_t(helper::MAX_THUMBNAILS_PER_RUN)
-                            : paths.size() == 2;
+    const bool paired =
+        arguments.thumbnail
+            ? paths.size() % 2 == 0 && !paths.empty() &&
+                  paths.size() <= 2 * std::size_t(helper::pictures_per_run(*arguments.thumbnail))
+            : paths.size() == 2;
     if (!paired || std::ranges::count(paths, std::string_view()) > 0 ||
         (arguments.thumbnail && webp_options))
         return std::nullopt;
@@ -338,6 +340,7 @@ int serve_one_job(std::string_view mode) {
         const std::optional<Arguments> arguments = parse(words);
         if (!job->whole || !rest.empty() || !arguments ||
             arguments->thumbnail.has_value() != thumbnail ||
+            (thumbnail && *arguments->thumbnail > helper::MAX_THUMBNAIL_SIZE) ||
             job->descriptors.size() != 2 * arguments->pairs.size()) {
             for (const int fd : job->descriptors)
                 ::close(fd);
@@ -364,7 +367,8 @@ int main(int argc, char* argv[]) {
         return helper::USAGE;
     }
     // Whoever started this may have set tighter limits; these are the loosest it ever runs with.
-    const ConversionLimits limits = arguments->thumbnail ? THUMBNAIL_LIMITS : ConversionLimits{};
+    const ConversionLimits limits =
+        arguments->thumbnail ? picture_limits(*arguments->thumbnail) : ConversionLimits{};
     if (!lower_resource_limits(limits)) {
         report("Die Grenzen für die Bildumwandlung konnten nicht gesetzt werden.");
         return helper::FAILED;

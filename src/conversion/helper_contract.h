@@ -36,13 +36,16 @@ inline constexpr int DEFAULT_QUALITY = 82;
 // that the window's process, which holds the key, reads no image format. N is a picture's longest
 // side; a smaller image keeps its size. It takes no other option, and up to
 // MAX_THUMBNAILS_PER_RUN pairs, made one after the other in one run, since starting the helper
-// costs more than making a picture. Each target gets its picture or stays empty. Standard error
-// holds the message of every pair that failed, each of its lines after the pair's number (from 1)
-// and THUMBNAIL_REPORT_SEPARATOR; the status is CONVERTED when every pair got its picture, FAILED
-// otherwise.
+// costs more than making a picture. An N above MAX_THUMBNAIL_SIZE, up to MAX_PICTURE_SIZE, is the
+// larger look at one image: one pair to a run, under PREVIEW_LIMITS, and never in the waiting
+// mode, whose limits are set before its job arrives. Each target gets its picture or stays empty.
+// Standard error holds the message of every pair that failed, each of its lines after the pair's
+// number (from 1) and THUMBNAIL_REPORT_SEPARATOR; the status is CONVERTED when every pair got its
+// picture, FAILED otherwise.
 inline constexpr char OPTION_THUMBNAIL[] = "--thumbnail";
 inline constexpr int MIN_THUMBNAIL_SIZE = 1;
 inline constexpr int MAX_THUMBNAIL_SIZE = 256;
+inline constexpr int MAX_PICTURE_SIZE = 2048;
 inline constexpr int MAX_THUMBNAILS_PER_RUN = 32;
 inline constexpr char THUMBNAIL_REPORT_SEPARATOR = '\t';
 // The raw picture, and nothing before or after it:
@@ -52,8 +55,17 @@ inline constexpr char THUMBNAIL_REPORT_SEPARATOR = '\t';
 //                       row from the top, without padding
 inline constexpr char THUMBNAIL_MAGIC[] = "KVTHUMB1";
 inline constexpr std::size_t THUMBNAIL_HEADER_BYTES = 16;
-inline constexpr std::size_t MAX_THUMBNAIL_BYTES =
-    THUMBNAIL_HEADER_BYTES + std::size_t{4} * MAX_THUMBNAIL_SIZE * MAX_THUMBNAIL_SIZE;
+// The size of the raw picture with both sides at side pixels, the most a picture made for that N
+// may have.
+inline constexpr std::size_t picture_bytes(int side) {
+    return THUMBNAIL_HEADER_BYTES + std::size_t{4} * std::size_t(side) * std::size_t(side);
+}
+inline constexpr std::size_t MAX_THUMBNAIL_BYTES = picture_bytes(MAX_THUMBNAIL_SIZE);
+inline constexpr std::size_t MAX_PICTURE_BYTES = picture_bytes(MAX_PICTURE_SIZE);
+// The pairs one run takes for pictures of at most N pixels.
+inline constexpr int pictures_per_run(int size) {
+    return size > MAX_THUMBNAIL_SIZE ? 1 : MAX_THUMBNAILS_PER_RUN;
+}
 
 // The waiting mode: the window's process starts the helper before there is a job, so that loading
 // its libraries and starting the image library are done by the time a file is dropped. The helper
@@ -134,3 +146,16 @@ inline constexpr ConversionLimits THUMBNAIL_LIMITS{.memory_bytes = std::uint64_t
                                                    .cpu_seconds = 10,
                                                    .wall_seconds = 15,
                                                    .output_bytes = std::uint64_t{1} << 20};
+// Bounds for the larger look at one image: those of a list's pictures, with room for the one raw
+// picture of MAX_PICTURE_SIZE (16 MiB). The decoders stream the source into the scaler, so a
+// larger picture costs the helper little more memory than a small one of the same source.
+inline constexpr ConversionLimits PREVIEW_LIMITS{.memory_bytes = THUMBNAIL_LIMITS.memory_bytes,
+                                                 .cpu_seconds = THUMBNAIL_LIMITS.cpu_seconds,
+                                                 .wall_seconds = THUMBNAIL_LIMITS.wall_seconds,
+                                                 .output_bytes = helper::MAX_PICTURE_BYTES};
+static_assert(helper::MAX_THUMBNAIL_BYTES <= THUMBNAIL_LIMITS.output_bytes);
+
+// The bounds of a run in the thumbnail mode that makes pictures of at most size pixels.
+inline constexpr ConversionLimits picture_limits(int size) {
+    return size > helper::MAX_THUMBNAIL_SIZE ? PREVIEW_LIMITS : THUMBNAIL_LIMITS;
+}

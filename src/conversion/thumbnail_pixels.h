@@ -48,10 +48,10 @@ inline std::string encode_thumbnail(int width, int height, std::string_view rgba
 }
 
 // The picture that bytes hold, when they are exactly one raw picture whose sides are 1 to
-// max_side pixels (max_side at most MAX_THUMBNAIL_SIZE); nullopt for anything else.
+// max_side pixels (max_side at most MAX_PICTURE_SIZE); nullopt for anything else.
 inline std::optional<ThumbnailPixels> parse_thumbnail(std::string_view bytes, int max_side) {
     using namespace thumbnail_format;
-    if (max_side < 1 || max_side > helper::MAX_THUMBNAIL_SIZE ||
+    if (max_side < 1 || max_side > helper::MAX_PICTURE_SIZE ||
         bytes.size() < helper::THUMBNAIL_HEADER_BYTES ||
         std::memcmp(bytes.data(), helper::THUMBNAIL_MAGIC, MAGIC_BYTES) != 0)
         return std::nullopt;
@@ -60,7 +60,7 @@ inline std::optional<ThumbnailPixels> parse_thumbnail(std::string_view bytes, in
     const auto limit = static_cast<std::uint32_t>(max_side);
     if (width < 1 || height < 1 || width > limit || height > limit)
         return std::nullopt;
-    // Both sides are at most 256 here: the product cannot overflow.
+    // Both sides are at most 2048 here: the product cannot overflow.
     const std::size_t pixel_bytes = std::size_t{4} * width * height;
     if (bytes.size() != helper::THUMBNAIL_HEADER_BYTES + pixel_bytes)
         return std::nullopt;

@@ -1,6 +1,7 @@
 #include "thumbnail_loader.h"
 
 #include "conversion/thumbnail_pixels.h"
+#include "thumbnails/picture_image.h"
 #include "thumbnails/thumbnail_cache.h"
 #include "thumbnails/thumbnail_maker.h"
 
@@ -19,22 +20,10 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-constexpr char NO_LINK[] = "Das Bild hat keinen Link mit http:// oder https://.";
-constexpr char INVALID_PICTURE[] = "Die Bildumwandlung lieferte keine gültige Vorschau.";
 constexpr char NO_WORKER[] = "Für die Vorschauen konnte kein Thread gestartet werden.";
 // Fetched bodies of a load on disk at once, as many bytes as this many of the largest the fetch
 // allows: the helper's batch, those waiting for the next, and the fetches on their way.
 constexpr std::size_t MAX_HELD_BODIES = 4;
-
-QImage image_of(const ThumbnailPixels& pixels) {
-    QImage image(pixels.width, pixels.height, QImage::Format_RGBA8888);
-    if (image.isNull())
-        throw std::bad_alloc();
-    const auto row_bytes = std::size_t(pixels.width) * 4;
-    for (int y = 0; y < pixels.height; ++y)
-        std::memcpy(image.scanLine(y), pixels.rgba.data() + std::size_t(y) * row_bytes, row_bytes);
-    return image;
-}
 
 } // namespace
 
@@ -141,7 +130,7 @@ void ThumbnailLoader::Core::work(const std::shared_ptr<Load>& load, int index,
     std::unique_ptr<FetchedImage> image;
     try {
         if (link.isEmpty())
-            throw std::runtime_error(NO_LINK);
+            throw std::runtime_error(NO_PICTURE_LINK);
         if (const auto kept = cache.find(link, helper::MAX_THUMBNAIL_BYTES)) {
             if (const auto pixels = parse_thumbnail(*kept, settings.size))
                 return post(load, index, {image_of(*pixels), {}});
@@ -304,7 +293,7 @@ void ThumbnailLoader::start(const QStringList& links) {
         const int index = first + i;
         const auto failure = failures.constFind(links[i]);
         if (links[i].isEmpty())
-            answer_later(load, index, QString::fromUtf8(NO_LINK));
+            answer_later(load, index, QString::fromUtf8(NO_PICTURE_LINK));
         else if (failure == failures.cend())
             order.push_back(index);
         else if (now - failure->when < core->settings.retry_failed_after)

@@ -38,14 +38,13 @@ std::string replaced(std::string text, const std::string& from, const std::strin
     return text;
 }
 
-// The picture the helper wrote, at most MAX_THUMBNAIL_BYTES + 1 bytes of it; empty when there is
-// none.
-std::string read_picture(const std::string& path) {
+// The picture the helper wrote, at most max_bytes + 1 bytes of it; empty when there is none.
+std::string read_picture(const std::string& path, std::size_t max_bytes) {
     std::string bytes;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         return bytes;
-    bytes.resize(helper::MAX_THUMBNAIL_BYTES + 1);
+    bytes.resize(max_bytes + 1);
     std::size_t size = 0;
     while (size < bytes.size()) {
         const ssize_t n = ::read(fd, bytes.data() + size, bytes.size() - size);
@@ -128,19 +127,23 @@ run_waiting(const std::vector<const FetchedImage*>& images, std::size_t first, s
     return std::pair{std::move(in_job), std::move(*outcome)};
 }
 
-// The images one after the other, in as many runs of the helper as they need.
+// The images one after the other, in as many runs of the helper as they need. The waiting helper
+// serves the pictures of the list alone: its limits are set before it knows the size.
 std::vector<ThumbnailResult> make_in_runs(const std::vector<const FetchedImage*>& images, int size,
                                           std::stop_token stop) {
     std::vector<ThumbnailResult> results(images.size());
     const std::string program = converter_path();
+    const ConversionLimits limits = picture_limits(size);
     std::size_t next = 0;
     while (next < images.size() && !stop.stop_requested()) {
         const std::size_t count =
-            std::min(images.size() - next, std::size_t(helper::MAX_THUMBNAILS_PER_RUN));
+            std::min(images.size() - next, std::size_t(helper::pictures_per_run(size)));
         // The helper makes its targets anew; a run that ended early may have left one.
         for (std::size_t i = next; i < next + count; ++i)
             ::unlink(images[i]->target().c_str());
-        auto run = run_waiting(images, next, count, size, results, stop);
+        auto run = size <= helper::MAX_THUMBNAIL_SIZE
+                       ? run_waiting(images, next, count, size, results, stop)
+                       : std::nullopt;
         if (!run) {
             std::vector<std::string> arguments{program, helper::OPTION_THUMBNAIL,
                                                std::to_string(size), helper::END_OF_OPTIONS};
@@ -151,7 +154,7 @@ std::vector<ThumbnailResult> make_in_runs(const std::vector<const FetchedImage*>
                 in_run.push_back(i);
                 results[i].failure.clear();
             }
-            run.emplace(std::move(in_run), run_child(arguments, THUMBNAIL_LIMITS, stop));
+            run.emplace(std::move(in_run), run_child(arguments, limits, stop));
         }
         const auto& [in_run, outcome] = *run;
         const std::vector<std::string> messages =
@@ -164,13 +167,13 @@ std::vector<ThumbnailResult> make_in_runs(const std::vector<const FetchedImage*>
             const std::size_t i = in_run[k];
             const FetchedImage& image = *images[i];
             ThumbnailResult& result = results[i];
-            result.picture = read_picture(image.target());
+            result.picture = read_picture(image.target(), helper::picture_bytes(size));
             if (!result.picture.empty())
                 continue;
             const bool said = !messages[k].empty();
-            result.failure = replaced(
-                said ? messages[k] : helper_failure_message(outcome, program, THUMBNAIL_LIMITS),
-                image.source(), image.url());
+            result.failure =
+                replaced(said ? messages[k] : helper_failure_message(outcome, program, limits),
+                         image.source(), image.url());
             if (!said && ended_early) {
                 next = i + 1;
                 break;

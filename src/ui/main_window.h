@@ -33,6 +33,7 @@ class QPushButton;
 class QShortcut;
 class QTextEdit;
 class DropArea;
+class ImagePreview;
 class KorveloClient;
 class RegionChooser;
 class TrayIcon;
@@ -83,7 +84,7 @@ public:
     const QList<QByteArray>& waiting_files() const { return early_files; }
 
 protected:
-    // The screenshot choosers go with the window: the program ends with it.
+    // The screenshot choosers and the preview go with the window: the program ends with it.
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -195,6 +196,14 @@ private:
     void delete_images(const std::vector<ImageRecord>& images);
     void delete_several(const std::vector<ImageRecord>& images);
 
+    // The larger look at an image, in a window of its own (Space, the menu's "Vorschau"). It
+    // closes when another folder is listed: the images it steps through are gone then.
+    void show_preview(const ImageRecord& image);
+    void preview_current_image();
+    // The image step places from the preview's in the list becomes the current one and is shown.
+    void step_preview(int step);
+    void close_preview();
+
     // Other ways to pick a file: a dialog (click on the drop area, Ctrl+O) and Ctrl+V.
     void open_file_dialog();
     void paste_from_clipboard();
@@ -268,6 +277,7 @@ private:
     int linked_uploads = 0;
     TrayIcon* tray = nullptr;
     ThumbnailLoader* thumbnails = nullptr;
+    ImagePreview* preview = nullptr;
 
     QLabel* account_label = nullptr;
     QListWidget* folder_list = nullptr;

@@ -280,6 +280,8 @@ void MainWindow::list_images(const Json& folder_id, int pages,
                              std::function<void(bool)> settled) {
     auto superseded = std::exchange(images_settled, std::move(settled));
     images_place = std::move(place);
+    if (!image_pages.lists(folder_id))
+        close_preview();
     image_pages.start(folder_id, pages);
     images_list->clear();
     images_loading = nullptr;

@@ -46,6 +46,7 @@ void MainWindow::setup_capture() {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     close_region_choosers();
+    close_preview();
     QMainWindow::closeEvent(event);
 }
 

@@ -118,6 +118,7 @@ void MainWindow::show_image_menu(QListWidgetItem* item, const QPoint& position) 
         deletable = deletable || !id || !deletions.contains(*id);
     }
     add(u"Link kopieren"_s, copyable, [this, images] { copy_image_links(images); });
+    add(u"Vorschau"_s, true, [this, image = *record] { show_preview(image); });
     add(u"Im Browser öffnen"_s, !record->browser_link().isEmpty(),
         [this, image = *record] { open_image_in_browser(image); });
     add(u"Löschen"_s, deletable, [this, images] { delete_images(images); });

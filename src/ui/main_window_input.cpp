@@ -38,6 +38,8 @@ void MainWindow::setup_shortcuts() {
         new QShortcut(QKeySequence(key), images_list, copy_current, Qt::WidgetShortcut);
     new QShortcut(QKeySequence::Delete, images_list, this, &MainWindow::delete_selected_image,
                   Qt::WidgetShortcut);
+    new QShortcut(QKeySequence(Qt::Key_Space), images_list, this,
+                  &MainWindow::preview_current_image, Qt::WidgetShortcut);
 }
 
 void MainWindow::refuse_paths(const QStringList& reasons) {

@@ -43,11 +43,23 @@ private Q_SLOTS:
         QCOMPARE(std::string(pixels->rgba), rgba);
     }
 
+    void pictureOfTheLargestSizeIsAccepted_data() {
+        QTest::addColumn<int>("side");
+        QTest::addColumn<std::size_t>("bytes");
+        QTest::newRow("the list's") << helper::MAX_THUMBNAIL_SIZE << helper::MAX_THUMBNAIL_BYTES;
+        QTest::newRow("the preview's") << helper::MAX_PICTURE_SIZE << helper::MAX_PICTURE_BYTES;
+    }
+
     void pictureOfTheLargestSizeIsAccepted() {
-        const int side = helper::MAX_THUMBNAIL_SIZE;
-        const std::string bytes = raw(side, side, std::size_t(4) * side * side);
-        QCOMPARE(bytes.size(), helper::MAX_THUMBNAIL_BYTES);
-        QVERIFY(parse_thumbnail(bytes, side));
+        QFETCH(int, side);
+        QFETCH(std::size_t, bytes);
+        const std::string picture = raw(side, side, std::size_t(4) * side * side);
+        QCOMPARE(picture.size(), bytes);
+        const auto pixels = parse_thumbnail(picture, side);
+        QVERIFY(pixels);
+        QCOMPARE(pixels->rgba.size(), bytes - helper::THUMBNAIL_HEADER_BYTES);
+        // Not for a smaller size asked for.
+        QVERIFY(!parse_thumbnail(picture, side - 1));
     }
 
     void anythingElseIsRefused_data() {
@@ -70,7 +82,8 @@ private Q_SLOTS:
         row("one byte too many", raw(2, 2, 17));
         row("two pictures", raw(1, 1, 4) + raw(1, 1, 4));
         row("asked for 0", raw(1, 1, 4), 0);
-        row("asked for more than the mode allows", raw(1, 1, 4), helper::MAX_THUMBNAIL_SIZE + 1);
+        row("asked for more than the mode allows", raw(1, 1, 4), helper::MAX_PICTURE_SIZE + 1);
+        row("wider than the largest picture", raw(2049, 1, 4 * 2049), helper::MAX_PICTURE_SIZE);
     }
 
     void anythingElseIsRefused() {

@@ -526,8 +526,10 @@ private Q_SLOTS:
         QTest::newRow("bmp") << u"Bild.bmp"_s << QSize(1000, 500) << 128 << QSize(128, 64);
         QTest::newRow("large jpeg, smallest size")
             << u"Bild.jpg"_s << QSize(4000, 3000) << 1 << QSize(1, 1);
-        QTest::newRow("largest size")
+        QTest::newRow("largest size of the list")
             << u"Bild.png"_s << QSize(1000, 900) << helper::MAX_THUMBNAIL_SIZE << QSize(256, 230);
+        QTest::newRow("largest size of the preview")
+            << u"Bild.jpg"_s << QSize(5000, 2500) << helper::MAX_PICTURE_SIZE << QSize(2048, 1024);
     }
 
     void thumbnailModeWritesTheRawPicture() {
@@ -645,7 +647,9 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("options");
         QTest::newRow("size 0") << QStringList{u"--thumbnail"_s, u"0"_s};
         QTest::newRow("size beyond the mode")
-            << QStringList{u"--thumbnail"_s, QString::number(helper::MAX_THUMBNAIL_SIZE + 1)};
+            << QStringList{u"--thumbnail"_s, QString::number(helper::MAX_PICTURE_SIZE + 1)};
+        QTest::newRow("two pairs of the preview's size") << QStringList{
+            u"--thumbnail"_s, QString::number(helper::MAX_THUMBNAIL_SIZE + 1), u"a.png"_s, u"b"_s};
         QTest::newRow("size no number") << QStringList{u"--thumbnail"_s, u"128px"_s};
         QTest::newRow("with a quality")
             << QStringList{u"--thumbnail"_s, u"128"_s, u"--quality"_s, u"80"_s};
@@ -689,6 +693,11 @@ private Q_SLOTS:
         QTest::newRow("a job of the other mode")
             << u"webp"_s << thumbnail << 2 << true << int(helper::USAGE);
         QTest::newRow("a descriptor short") << u"webp"_s << webp << 1 << true << int(helper::USAGE);
+        QTest::newRow("a picture larger than the list's")
+            << u"thumbnail"_s
+            << QStringList{u"--thumbnail"_s, QString::number(helper::MAX_THUMBNAIL_SIZE + 1),
+                           u"--"_s}
+            << 2 << true << int(helper::USAGE);
         QTest::newRow("a job not ended by a NUL")
             << u"thumbnail"_s << thumbnail << 2 << false << int(helper::USAGE);
         QTest::newRow("an unknown mode")

@@ -283,8 +283,8 @@ private Q_SLOTS:
 
         QMenu* menu = open_menu();
         QVERIFY(menu != nullptr);
-        QCOMPARE(action_texts(menu),
-                 (QStringList{u"Link kopieren"_s, u"Im Browser öffnen"_s, u"Löschen"_s}));
+        QCOMPARE(action_texts(menu), (QStringList{u"Link kopieren"_s, u"Vorschau"_s,
+                                                  u"Im Browser öffnen"_s, u"Löschen"_s}));
         for (const QAction* action : menu->actions())
             QVERIFY(action->isEnabled());
         QCOMPARE(h.images_list()->currentRow(), 1);

@@ -2,6 +2,7 @@
 #include "support/gzip_bomb.h"
 #include "support/local_service_process.h"
 #include "support/peak_memory.h"
+#include "support/picture_replies.h"
 #include "support/window_harness.h"
 #include "thumbnails/thumbnail_cache.h"
 #include "ui/item_texts.h"
@@ -39,16 +40,6 @@ Json record(int id, const ScriptedServer& server, const std::string& path) {
     Json image = sample::image(id, 7);
     image["full_url"] = server.base_url() + path;
     return image;
-}
-
-ScriptedServer::Reply served(const QByteArray& bytes, std::string content_type) {
-    return ScriptedServer::text(200, bytes.toStdString(), std::move(content_type));
-}
-
-ScriptedServer::Reply stalled() {
-    ScriptedServer::Reply reply = ScriptedServer::text(200, std::string(1000, 'x'), "image/jpeg");
-    reply.stall = true;
-    return reply;
 }
 
 // A window on folder 7, which lists records, with pictures on and short limits.

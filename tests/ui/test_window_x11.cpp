@@ -1,10 +1,12 @@
-// The images list's menu, grid, selection and drag on a real X server, as on a user's desktop: keys
-// and the pointer come through the server (xdotool), and the drag ends in another program, which
-// records what it got. Runs under xvfb-run with QT_QPA_PLATFORM=xcb.
+// The images list's menu, grid, selection, drag and preview on a real X server, as on a user's
+// desktop: keys and the pointer come through the server (xdotool), and the drag ends in another
+// program, which records what it got. Runs under xvfb-run with QT_QPA_PLATFORM=xcb.
 #include "support/window_harness.h"
 #include "support/xdotool.h"
+#include "ui/image_preview.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -27,11 +29,11 @@ QMenu* open_menu() {
     return qobject_cast<QMenu*>(QApplication::activePopupWidget());
 }
 
-// A window that lists two images of folder 7 at the top left of the screen, active, its images
-// list with the focus on the first image.
-void open_on_screen(WindowHarness& h) {
-    sample::script_start(h.server,
-                         sample::images(Json::array({sample::image(31, 7), sample::image(32, 7)})));
+// A window that lists records (two images of folder 7) at the top left of the screen, active, its
+// images list with the focus on the first image.
+void open_on_screen(WindowHarness& h, const Json& records = Json::array({sample::image(31, 7),
+                                                                         sample::image(32, 7)})) {
+    sample::script_start(h.server, sample::images(records));
     h.write_config({{"default_folder_id", 7}});
     h.open();
     h.window->move(0, 0);
@@ -95,7 +97,7 @@ private Q_SLOTS:
 
         QTRY_VERIFY(open_menu() != nullptr);
         QMenu* menu = open_menu();
-        QCOMPARE(menu->actions().size(), 3);
+        QCOMPARE(menu->actions().size(), 4);
         for (int step = 0; step < 6; ++step) {
             if (menu->activeAction() != nullptr &&
                 menu->activeAction()->text() == u"Link kopieren"_s)
@@ -227,6 +229,45 @@ private Q_SLOTS:
         }
         QVERIFY(contents.contains(u"text/uri-list"_s));
         QVERIFY(contents.contains(u"text/plain"_s));
+    }
+
+    // Space opens the larger look, the arrows step through the list and Escape closes it, all
+    // as keys through the X server to whichever window has the focus.
+    void previewOpensStepsAndClosesThroughTheXServer() {
+        WindowHarness h;
+        Json records = Json::array();
+        for (const auto& [id, colour] : {std::pair{31, QColor(Qt::red)}, {32, QColor(Qt::blue)}}) {
+            QImage image(40, 30, QImage::Format_RGB32);
+            image.fill(colour);
+            QBuffer png;
+            png.open(QIODevice::WriteOnly);
+            QVERIFY(image.save(&png, "PNG"));
+            const std::string path = "/i/" + std::to_string(id) + ".png";
+            h.server.script("GET", path,
+                            ScriptedServer::text(200, png.data().toStdString(), "image/png"));
+            Json record = sample::image(id, 7);
+            record["full_url"] = h.server.base_url() + path;
+            records.push_back(record);
+        }
+        open_on_screen(h, records);
+
+        QVERIFY(xdotool({u"key"_s, u"space"_s}));
+
+        QTRY_VERIFY(h.window->findChild<ImagePreview*>() != nullptr);
+        ImagePreview* preview = h.window->findChild<ImagePreview*>();
+        QVERIFY(QTest::qWaitForWindowActive(preview));
+        QTRY_COMPARE_WITH_TIMEOUT(preview->picture().size(), QSize(40, 30), 20000);
+        QCOMPARE(preview->picture().pixelColor(20, 15), QColor(Qt::red));
+
+        QVERIFY(xdotool({u"key"_s, u"Right"_s}));
+        QTRY_COMPARE(h.images_list()->currentRow(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(preview->picture().pixelColor(20, 15), QColor(Qt::blue), 20000);
+        QVERIFY(xdotool({u"key"_s, u"Left"_s}));
+        QTRY_COMPARE(h.images_list()->currentRow(), 0);
+
+        QVERIFY(xdotool({u"key"_s, u"Escape"_s}));
+        QTRY_VERIFY(!preview->isVisible());
+        QCOMPARE(h.boxes.boxes().size(), 0);
     }
 };
 
