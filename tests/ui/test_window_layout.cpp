@@ -49,14 +49,18 @@ struct ScreenExpectation {
     // fields.
     int rows_before_upload;
     int picture_rows_before_upload;
+    // Pictures of the grid wholly in sight then, with their names, on a folder of many pages:
+    // rows of seven. On the desktop a fifth row is partly in sight, whole where the font's lines
+    // are not taller than Arial's.
+    int grid_pictures_before_upload;
 };
 
 ScreenExpectation expected_on_this_screen() {
     static const std::map<QString, ScreenExpectation> screens = {
-        {u"large"_s, {4, 4, true, 9, 6}},
-        {u"desktop"_s, {4, 4, false, 9, 6}},
-        {u"laptop"_s, {1, 1, false, 4, 3}},
-        {u"hidpi"_s, {1, 1, false, 4, 2}},
+        {u"large"_s, {4, 4, true, 9, 6, 42}},
+        {u"desktop"_s, {4, 4, false, 9, 6, 28}},
+        {u"laptop"_s, {1, 1, false, 4, 3, 14}},
+        {u"hidpi"_s, {1, 1, false, 4, 2, 7}},
     };
     return screens.at(QGuiApplication::primaryScreen()->name());
 }
@@ -310,6 +314,27 @@ private Q_SLOTS:
         const ScreenExpectation expected = expected_on_this_screen();
         QVERIFY2(rows >= (uploaded ? expected.picture_rows : expected.picture_rows_before_upload),
                  qPrintable(QString::number(rows)));
+    }
+
+    // A folder of 140 images in the grid, as the window opens: the pictures wholly in sight.
+    void gridPicturesAreInSightAsTheWindowOpens() {
+        WindowHarness h;
+        const Json all = image_records(140);
+        for (int offset = 25; offset < 140; offset += 25) {
+            const Json page(all.begin() + offset, all.begin() + qMin(offset + 25, 140));
+            h.server.script("GET", "/api/images.php?offset=" + std::to_string(offset),
+                            ScriptedServer::json(sample::images(page)));
+        }
+        open_shown(h, 25);
+        auto* grid_switch = h.window->findChild<QPushButton*>(u"ViewSwitch"_s);
+        grid_switch->click();
+        QVERIFY(grid_switch->isChecked());
+        QVERIFY(h.settle());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        const int pictures = rows_in_sight(h);
+        qInfo("grid pictures in sight: %d of %d listed", pictures, int(h.images_list()->count()));
+        QVERIFY2(pictures >= expected_on_this_screen().grid_pictures_before_upload,
+                 qPrintable(QString::number(pictures)));
     }
 
     void labelsMoveBesideTheirFieldsOnlyOnAShortScreen() {
