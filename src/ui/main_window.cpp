@@ -67,6 +67,7 @@ QLabel { background: transparent; }
 #AccountLabel { background: #0f172a; border: 1px solid #26364a; border-radius: 12px; padding: 10px; color: #cbd5e1; }
 #SectionTitle { font-size: 16px; font-weight: 700; color: #ffffff; }
 #StatusLabel { color: #7dd3fc; font-weight: 700; }
+#ResultHint { color: #94a3b8; }
 QProgressBar { background: #0f172a; border: 1px solid #26364a; border-radius: 6px; max-height: 12px; }
 QProgressBar::chunk { background: #38bdf8; border-radius: 5px; }
 QListWidget { background: #0f172a; border: 1px solid #26364a; border-radius: 12px; padding: 6px; }
@@ -114,6 +115,9 @@ constexpr int LEAST_IMAGE_ROWS = 1;
 constexpr int LEAST_LOG_LINES = 4;
 // Steps in which the gaps of the column shrink, to half at the last.
 constexpr int GAP_STEPS = 8;
+// What the result box says until the first upload, in place of its fields.
+const QString RESULT_HINT =
+    u"Noch kein Upload: die Links erscheinen hier nach dem ersten Upload."_s;
 
 // The height of a row of list as the style sheet draws it: two lines of text, as every image
 // has, and a picture once the list is set to show pictures.
@@ -178,6 +182,7 @@ MainWindow::MainWindow(WindowSettings settings, std::shared_ptr<const KorveloCli
     resize(1100, 740);
     build_ui();
     apply_style();
+    close_result_box();
     fit_to_screen();
     for (const QString& note : this->settings.notes)
         log(note);
@@ -246,7 +251,8 @@ void MainWindow::build_ui() {
     column->addWidget(drop_area, 2);
     connect(drop_area, &DropArea::files_dropped, this, &MainWindow::handle_dropped_files);
 
-    auto* result_box = make_frame(u"ResultBox"_s);
+    result_box = make_frame(u"ResultBox"_s);
+    result_box->setAccessibleName(u"Letzter Upload"_s);
     auto* result = new QVBoxLayout(result_box);
     result->setContentsMargins(16, 16, 16, 16);
     result->setSpacing(8);
@@ -254,12 +260,17 @@ void MainWindow::build_ui() {
     // Each label with its field in a box of their own, which stacks them or, where the window is
     // short, sets them side by side.
     std::vector<std::pair<QBoxLayout*, QLabel*>> share_rows;
-    const auto add_share_field = [result, &share_rows](const QString& title,
-                                                       const QString& placeholder) {
+    const auto add_share_field = [this, result, &share_rows](const QString& title,
+                                                             const QString& placeholder) {
         auto* label = make_label(title);
         auto* edit = new QLineEdit;
         edit->setPlaceholderText(placeholder);
         label->setBuddy(edit);
+        result_parts << label << edit;
+        connect(edit, &QLineEdit::textChanged, this, [this](const QString& text) {
+            if (!text.isEmpty())
+                open_result_box();
+        });
         auto* row = new QBoxLayout(QBoxLayout::TopToBottom);
         row->setSpacing(result->spacing());
         row->addWidget(label);
@@ -280,11 +291,15 @@ void MainWindow::build_ui() {
                                       {u"Markdown kopieren"_s, markdown_link}}) {
         auto* button = new QPushButton(title);
         buttons->addWidget(button);
+        result_parts << button;
         connect(button, &QPushButton::clicked, this,
                 [this, edit = edit] { copy_to_clipboard(edit->text()); });
     }
     buttons->addStretch();
     result->addLayout(buttons);
+    result_hint = make_label(RESULT_HINT, u"ResultHint"_s);
+    result_hint->hide();
+    result->addWidget(result_hint);
     column->addWidget(result_box);
 
     auto* images_box = make_frame(u"ImagesBox"_s);
@@ -369,13 +384,27 @@ void MainWindow::setup_giving_way(const std::vector<QBoxLayout*>& gap_layouts,
     squeeze.add_shrink([this] { return LOG_HEIGHT - text_height(log_box, LEAST_LOG_LINES); },
                        [this](int pixels) { log_box->setFixedHeight(LOG_HEIGHT - pixels); },
                        ColumnSqueeze::Taken::OnlyToFit);
+    // The images list holds the room of the result box's fields while they wait for the first
+    // upload: the window opens as tall as it will be after it, and the images have that room
+    // until then. The list gives it up before its rows, but unlike them also where the column
+    // scrolls.
     const auto images_height = [this](int rows) {
         return list_height(images_list, image_row_height, rows);
     };
+    const auto set_images_height = [this, images_height] {
+        images_list->setMinimumHeight(images_height(IMAGE_ROWS) + result_room -
+                                      images_given_up.room - images_given_up.rows);
+    };
+    squeeze.add_shrink([this] { return result_room; },
+                       [this, set_images_height](int pixels) {
+                           images_given_up.room = pixels;
+                           set_images_height();
+                       });
     squeeze.add_shrink(
         [images_height] { return images_height(IMAGE_ROWS) - images_height(LEAST_IMAGE_ROWS); },
-        [this, images_height](int pixels) {
-            images_list->setMinimumHeight(images_height(IMAGE_ROWS) - pixels);
+        [this, set_images_height](int pixels) {
+            images_given_up.rows = pixels;
+            set_images_height();
         },
         ColumnSqueeze::Taken::OnlyToFit);
     // Pictures in the list change the height of its rows, and so what the list gives; so does

@@ -23,6 +23,7 @@
 
 class QBoxLayout;
 class QComboBox;
+class QFrame;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
@@ -156,6 +157,10 @@ private:
     // window is not the active one.
     void on_round_finished(const UploadQueue::Outcome& outcome);
     void copy_to_clipboard(const QString& text);
+    // Until the first upload the result box shows its title and a line that says what will come,
+    // and the images list takes the room of its fields; it opens as soon as a field has a text.
+    void close_result_box();
+    void open_result_box();
 
     // Pictures of the listed images, made on worker threads; none when the settings turn them off.
     void setup_pictures();
@@ -287,6 +292,17 @@ private:
     QPushButton* stop_button = nullptr;
     QShortcut* stop_shortcut = nullptr;
     DropArea* drop_area = nullptr;
+    QFrame* result_box = nullptr;
+    // The share fields with their labels and buttons, shown once there is something to share.
+    QList<QWidget*> result_parts;
+    QLabel* result_hint = nullptr;
+    // The height that the images list holds for the closed result box's fields, and what the
+    // list gives up of it and of its rows on a short window.
+    int result_room = 0;
+    struct {
+        int room = 0;
+        int rows = 0;
+    } images_given_up;
     QLineEdit* direct_link = nullptr;
     QLineEdit* bbcode_link = nullptr;
     QLineEdit* html_link = nullptr;

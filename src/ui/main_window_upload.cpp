@@ -9,12 +9,15 @@
 #include "upload/readable_path.h"
 #include "upload/round_summary.h"
 #include "upload/share_links.h"
+#include "vertical_scroll_area.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -111,6 +114,42 @@ void MainWindow::show_round_progress() {
     // A stopped round is ending; a second stop would change nothing.
     stop_button->setEnabled(!round.stopping());
     stop_shortcut->setEnabled(!round.stopping());
+}
+
+void MainWindow::close_result_box() {
+    const auto measure = [this] {
+        // The rows of the box cache their sizes until they are told.
+        QLayout* layout = result_box->layout();
+        for (int i = 0; i < layout->count(); ++i) {
+            if (QLayout* row = layout->itemAt(i)->layout())
+                row->invalidate();
+        }
+        layout->invalidate();
+        return result_box->minimumSizeHint();
+    };
+    result_box->ensurePolished();
+    const QSize open_size = measure();
+    for (QWidget* part : std::as_const(result_parts))
+        part->hide();
+    result_hint->show();
+    result_box->setAccessibleDescription(result_hint->text());
+    result_room = qMax(0, open_size.height() - measure().height());
+    // The window keeps the width that the open box needs, so that the box opens without
+    // making the window wider.
+    result_box->setMinimumWidth(open_size.width());
+}
+
+void MainWindow::open_result_box() {
+    if (result_hint->isHidden())
+        return;
+    result_hint->hide();
+    for (QWidget* part : std::as_const(result_parts))
+        part->show();
+    result_box->setAccessibleDescription({});
+    result_box->setMinimumWidth(0);
+    result_room = 0;
+    content_scroll->make_roomy();
+    content_scroll->fit();
 }
 
 void MainWindow::on_upload_success(const UploadReceipt& receipt, const QByteArray& path) {

@@ -162,12 +162,23 @@ private Q_SLOTS:
                               u"<BBCode erscheint hier nach dem Upload...>"_s, u"HTML"_s,
                               u"<HTML erscheint hier nach dem Upload...>"_s, u"Markdown"_s,
                               u"<Markdown erscheint hier nach dem Upload...>"_s}));
-        QCOMPARE(result->count(), 6);
+        QCOMPARE(result->count(), 7);
         QCOMPARE(result->itemAt(0)->widget()->objectName(), u"SectionTitle"_s);
         auto* buttons = result->itemAt(5)->layout();
         QCOMPARE(texts_of(buttons),
                  (QStringList{u"[Direktlink kopieren]"_s, u"[BBCode kopieren]"_s,
                               u"[HTML kopieren]"_s, u"[Markdown kopieren]"_s, u"space 0"_s}));
+        // Until the first upload a line stands for the fields and their buttons.
+        auto* hint = qobject_cast<QLabel*>(result->itemAt(6)->widget());
+        QCOMPARE(hint->text(),
+                 u"Noch kein Upload: die Links erscheinen hier nach dem ersten Upload."_s);
+        QVERIFY(!hint->isHidden());
+        for (int i = 1; i <= 4; ++i) {
+            const QLayout* row = result->itemAt(i)->layout();
+            QVERIFY(row->itemAt(0)->widget()->isHidden() && row->itemAt(1)->widget()->isHidden());
+        }
+        for (int i = 0; i < 4; ++i)
+            QVERIFY(buttons->itemAt(i)->widget()->isHidden());
 
         auto* images = qobject_cast<QVBoxLayout*>(f.named<QFrame>(u"ImagesBox"_s)->layout());
         const QMargins im = images->contentsMargins();

@@ -52,15 +52,32 @@ QDialog* wait_for_file_dialog(const WindowHarness& h) {
     return dialog;
 }
 
+// Puts a link in the result box, as an upload does: the box opens to its fields.
+void show_an_upload(const WindowHarness& h) {
+    h.share_field(0)->setText(u"https://i.korvelo.de/bild1.webp"_s);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+}
+
+void add_upload_rows() {
+    QTest::addColumn<bool>("uploaded");
+    QTest::newRow("before the first upload") << false;
+    QTest::newRow("after an upload") << true;
+}
+
 } // namespace
 
 class TestWindowKeyboard : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void everyFocusableWidgetHasAnAccessibleName_data() { add_upload_rows(); }
+
     void everyFocusableWidgetHasAnAccessibleName() {
+        QFETCH(bool, uploaded);
         WindowHarness h;
         open_shown(h);
+        if (uploaded)
+            show_an_upload(h);
         int focusable = 0;
         for (QWidget* widget : h.window->findChildren<QWidget*>()) {
             if (!widget->isVisible() || !(widget->focusPolicy() & Qt::TabFocus))
@@ -71,7 +88,8 @@ private Q_SLOTS:
                          !face->relations(QAccessible::Label).isEmpty(),
                      widget->metaObject()->className());
         }
-        QVERIFY(focusable >= 15);
+        // The result box's four fields and four buttons come with the first upload.
+        QVERIFY(focusable >= (uploaded ? 15 : 7));
 
         // On Linux a combo box is named by its label through a relation; its name is its text.
         QCOMPARE(h.folder_combo()->accessibleName(), u"Zielordner"_s);
@@ -92,22 +110,74 @@ private Q_SLOTS:
         QVERIFY(accessible_text(area, QAccessible::Description).contains(u"Strg+V"_s));
     }
 
+    void tabFollowsTheVisualOrder_data() { add_upload_rows(); }
+
+    // Before the first upload the result box's fields and buttons are hidden, and Tab passes
+    // them by.
     void tabFollowsTheVisualOrder() {
+        QFETCH(bool, uploaded);
         WindowHarness h;
         open_shown(h);
+        if (uploaded)
+            show_an_upload(h);
+        const QStringList result_box{u"Direktlink"_s,
+                                     u"BBCode"_s,
+                                     u"HTML"_s,
+                                     u"Markdown"_s,
+                                     u"Direktlink kopieren"_s,
+                                     u"BBCode kopieren"_s,
+                                     u"HTML kopieren"_s,
+                                     u"Markdown kopieren"_s};
+        const QStringList expected = QStringList{u"Ordner"_s, u"Aktualisieren"_s, u"Zielordner"_s,
+                                                 u"Bilder hier reinziehen"_s} +
+                                     (uploaded ? result_box : QStringList()) +
+                                     QStringList{u"Rasteransicht"_s,
+                                                 u"Bilder im ausgewählten Ordner"_s,
+                                                 u"Ausgewähltes Bild löschen"_s,
+                                                 u"Protokoll"_s,
+                                                 u"Ordner"_s,
+                                                 u"Aktualisieren"_s};
         h.folder_list()->setFocus();
         QStringList order;
-        for (int i = 0; i < 18; ++i) {
+        for (int i = 0; i < expected.size(); ++i) {
             order << describe(QApplication::focusWidget());
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         }
-        QCOMPARE(order,
-                 (QStringList{u"Ordner"_s, u"Aktualisieren"_s, u"Zielordner"_s,
-                              u"Bilder hier reinziehen"_s, u"Direktlink"_s, u"BBCode"_s, u"HTML"_s,
-                              u"Markdown"_s, u"Direktlink kopieren"_s, u"BBCode kopieren"_s,
-                              u"HTML kopieren"_s, u"Markdown kopieren"_s, u"Rasteransicht"_s,
-                              u"Bilder im ausgewählten Ordner"_s, u"Ausgewähltes Bild löschen"_s,
-                              u"Protokoll"_s, u"Ordner"_s, u"Aktualisieren"_s}));
+        QCOMPARE(order, expected);
+    }
+
+    // The result box names itself for screen readers, and until the first upload says what
+    // will come there; the texts of its fields stay as they are.
+    void resultBoxSaysWhatComesWithTheFirstUpload() {
+        WindowHarness h;
+        open_shown(h);
+        auto* box = h.window->findChild<QWidget*>(u"ResultBox"_s);
+        const QString hint =
+            u"Noch kein Upload: die Links erscheinen hier nach dem ersten Upload."_s;
+        QCOMPARE(accessible_text(box, QAccessible::Name), u"Letzter Upload"_s);
+        QCOMPARE(accessible_text(box, QAccessible::Description), hint);
+        auto* hint_label = box->findChild<QLabel*>(u"ResultHint"_s);
+        QVERIFY(hint_label->isVisible());
+        QCOMPARE(hint_label->text(), hint);
+        for (int i = 0; i < 4; ++i) {
+            QVERIFY(!h.share_field(i)->isVisible());
+            QVERIFY(h.share_field(i)->text().isEmpty());
+            QVERIFY(QAccessible::queryAccessibleInterface(h.share_field(i))->state().invisible);
+        }
+
+        show_an_upload(h);
+        QCOMPARE(accessible_text(box, QAccessible::Name), u"Letzter Upload"_s);
+        QCOMPARE(accessible_text(box, QAccessible::Description), QString());
+        QVERIFY(!hint_label->isVisible());
+        const QStringList fields{u"Direktlink"_s, u"BBCode"_s, u"HTML"_s, u"Markdown"_s};
+        for (int i = 0; i < 4; ++i) {
+            QVERIFY(h.share_field(i)->isVisible());
+            QCOMPARE(accessible_text(h.share_field(i), QAccessible::Name), fields[i]);
+        }
+        // Emptied again (a reply without a link), the box stays open.
+        for (int i = 0; i < 4; ++i)
+            h.share_field(i)->clear();
+        QVERIFY(h.share_field(0)->isVisible() && !hint_label->isVisible());
     }
 
     void f5Reloads() {

@@ -45,14 +45,22 @@ struct ScreenExpectation {
     int rows;
     int picture_rows;
     bool roomy;
+    // The same before the first upload, while the images list has the room of the result box's
+    // fields.
+    int rows_before_upload;
+    int picture_rows_before_upload;
+    // Pictures of the grid wholly in sight then, with their names, on a folder of many pages:
+    // rows of seven. On the desktop a fifth row is partly in sight, whole where the font's lines
+    // are not taller than Arial's.
+    int grid_pictures_before_upload;
 };
 
 ScreenExpectation expected_on_this_screen() {
     static const std::map<QString, ScreenExpectation> screens = {
-        {u"large"_s, {4, 4, true}},
-        {u"desktop"_s, {4, 4, false}},
-        {u"laptop"_s, {1, 1, false}},
-        {u"hidpi"_s, {1, 1, false}},
+        {u"large"_s, {4, 4, true, 9, 6, 42}},
+        {u"desktop"_s, {4, 4, false, 9, 6, 28}},
+        {u"laptop"_s, {1, 1, false, 4, 3, 14}},
+        {u"hidpi"_s, {1, 1, false, 4, 2, 7}},
     };
     return screens.at(QGuiApplication::primaryScreen()->name());
 }
@@ -76,6 +84,16 @@ QRect available_geometry() {
     return QGuiApplication::primaryScreen()->availableGeometry();
 }
 
+// Puts a link in the result box, as an upload does: the box opens to its fields.
+void show_an_upload(const WindowHarness& h) {
+    const QSize before = h.window->size();
+    h.share_field(0)->setText(u"https://i.korvelo.de/bild1.webp"_s);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QVERIFY(h.share_field(0)->isVisible());
+    // The window opened as tall as it is with the box open: it keeps its size.
+    QCOMPARE(h.window->size(), before);
+}
+
 // Resizes the window and lets the layouts settle.
 void resize_to(MainWindow& window, const QSize& size) {
     const QSize before = window.size();
@@ -87,6 +105,12 @@ void resize_to(MainWindow& window, const QSize& size) {
 // Brings the window to its smallest size and lets the layouts settle.
 void shrink_to_minimum(MainWindow& window) {
     resize_to(window, QSize(1, 1));
+}
+
+void add_upload_rows() {
+    QTest::addColumn<bool>("uploaded");
+    QTest::newRow("before the first upload") << false;
+    QTest::newRow("after an upload") << true;
 }
 
 void add_size_rows() {
@@ -237,7 +261,10 @@ private Q_SLOTS:
         QVERIFY(size.height() + TITLE_BAR <= screen.height());
         QScrollArea* scroll = column_scroll(h);
         if (expected_on_this_screen().roomy) {
-            // As tall as the column needs with nothing given up, and no taller.
+            // As tall as the column needs with nothing given up, and no taller, before the first
+            // upload and after it.
+            QCOMPARE(scroll->widget()->minimumSizeHint().height(), scroll->viewport()->height());
+            show_an_upload(h);
             QCOMPARE(labels_beside_fields(h), 0);
             QCOMPARE(scroll->widget()->minimumSizeHint().height(), scroll->viewport()->height());
         } else {
@@ -254,30 +281,66 @@ private Q_SLOTS:
         QCOMPARE(scroll->verticalScrollBar()->maximum(), 0);
     }
 
+    void imagesListRowsAreInSightAsTheWindowOpens_data() { add_upload_rows(); }
+
     void imagesListRowsAreInSightAsTheWindowOpens() {
+        QFETCH(bool, uploaded);
         WindowHarness h;
-        open_shown(h, 6);
+        open_shown(h, 25);
+        if (uploaded)
+            show_an_upload(h);
         const int rows = rows_in_sight(h);
         qInfo("rows in sight: %d of %d px", rows, h.images_list()->sizeHintForRow(0));
-        QVERIFY2(rows >= expected_on_this_screen().rows, qPrintable(QString::number(rows)));
+        const ScreenExpectation expected = expected_on_this_screen();
+        QVERIFY2(rows >= (uploaded ? expected.rows : expected.rows_before_upload),
+                 qPrintable(QString::number(rows)));
     }
+
+    void rowsWithPicturesAreInSightAsTheWindowOpens_data() { add_upload_rows(); }
 
     // Rows that show a picture beside their texts are taller; the column gives way anew.
     void rowsWithPicturesAreInSightAsTheWindowOpens() {
+        QFETCH(bool, uploaded);
         WindowHarness h;
-        open_shown(h, 6);
+        open_shown(h, 25);
+        if (uploaded)
+            show_an_upload(h);
         const int text_row = h.images_list()->sizeHintForRow(0);
         show_pictures(h);
         const int picture_row = h.images_list()->sizeHintForRow(0);
         QVERIFY(picture_row >= PICTURE_SIDE && picture_row > text_row);
         const int rows = rows_in_sight(h);
         qInfo("rows in sight: %d of %d px", rows, picture_row);
-        QVERIFY2(rows >= expected_on_this_screen().picture_rows, qPrintable(QString::number(rows)));
+        const ScreenExpectation expected = expected_on_this_screen();
+        QVERIFY2(rows >= (uploaded ? expected.picture_rows : expected.picture_rows_before_upload),
+                 qPrintable(QString::number(rows)));
+    }
+
+    // A folder of 140 images in the grid, as the window opens: the pictures wholly in sight.
+    void gridPicturesAreInSightAsTheWindowOpens() {
+        WindowHarness h;
+        const Json all = image_records(140);
+        for (int offset = 25; offset < 140; offset += 25) {
+            const Json page(all.begin() + offset, all.begin() + qMin(offset + 25, 140));
+            h.server.script("GET", "/api/images.php?offset=" + std::to_string(offset),
+                            ScriptedServer::json(sample::images(page)));
+        }
+        open_shown(h, 25);
+        auto* grid_switch = h.window->findChild<QPushButton*>(u"ViewSwitch"_s);
+        grid_switch->click();
+        QVERIFY(grid_switch->isChecked());
+        QVERIFY(h.settle());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        const int pictures = rows_in_sight(h);
+        qInfo("grid pictures in sight: %d of %d listed", pictures, int(h.images_list()->count()));
+        QVERIFY2(pictures >= expected_on_this_screen().grid_pictures_before_upload,
+                 qPrintable(QString::number(pictures)));
     }
 
     void labelsMoveBesideTheirFieldsOnlyOnAShortScreen() {
         WindowHarness h;
         open_shown(h, 1);
+        show_an_upload(h);
         QCOMPARE(labels_beside_fields(h), expected_on_this_screen().roomy ? 0 : 4);
     }
 
@@ -292,6 +355,7 @@ private Q_SLOTS:
                 result << h.window->findChild<QWidget*>(name)->height();
             return result;
         };
+        show_an_upload(h);
         const QSize tall(OPENING_WIDTH, 1300);
         resize_to(*h.window, tall);
         const QList<int> roomy = heights();
@@ -395,12 +459,22 @@ private Q_SLOTS:
         QTRY_VERIFY(h.button(u"Abbrechen"_s)->isHidden());
     }
 
-    void everyControlCanBeBroughtIntoView_data() { add_size_rows(); }
+    void everyControlCanBeBroughtIntoView_data() {
+        QTest::addColumn<bool>("minimum");
+        QTest::addColumn<bool>("uploaded");
+        QTest::newRow("opening size") << false << false;
+        QTest::newRow("minimum size") << true << false;
+        QTest::newRow("opening size after an upload") << false << true;
+        QTest::newRow("minimum size after an upload") << true << true;
+    }
 
     void everyControlCanBeBroughtIntoView() {
         QFETCH(bool, minimum);
+        QFETCH(bool, uploaded);
         WindowHarness h;
         open_shown(h, 6);
+        if (uploaded)
+            show_an_upload(h);
         if (minimum)
             shrink_to_minimum(*h.window);
 
@@ -422,7 +496,8 @@ private Q_SLOTS:
             const auto [rect, shown] = placement(h, widget);
             QVERIFY2(shown.contains(rect), qPrintable(describe(widget)));
         }
-        QVERIFY(controls >= 15);
+        // The result box's four fields and four buttons come with the first upload.
+        QVERIFY(controls >= (uploaded ? 15 : 7));
     }
 
     // Rows of the list are given up only where the window then shows the whole column.
@@ -451,6 +526,7 @@ private Q_SLOTS:
         QTest::newRow("drop hint") << u"DropArea"_s << u"DropSubtitle"_s << u"#0f172a"_s;
         QTest::newRow("result title") << u"ResultBox"_s << u"Letzter Upload"_s << u"#111827"_s;
         QTest::newRow("share field") << u"ResultBox"_s << u"Direktlink"_s << u"#111827"_s;
+        QTest::newRow("result hint") << u"ResultBox"_s << u"ResultHint"_s << u"#111827"_s;
         QTest::newRow("images title")
             << u"ImagesBox"_s << u"Bilder im ausgewählten Ordner"_s << u"#111827"_s;
         // The account summary keeps a box of its own.
@@ -463,6 +539,8 @@ private Q_SLOTS:
         QFETCH(QString, colour);
         WindowHarness h;
         open_shown(h, 1);
+        if (label != u"ResultHint"_s)
+            show_an_upload(h);
         QLabel* found = nullptr;
         for (QLabel* each : h.window->findChild<QWidget*>(frame)->findChildren<QLabel*>()) {
             if (each->text() == label || each->objectName() == label)
@@ -486,6 +564,7 @@ private Q_SLOTS:
         QFETCH(QString, name);
         WindowHarness h;
         open_shown(h, 1);
+        show_an_upload(h);
         QWidget* widget = control(h, name);
         QVERIFY(widget != nullptr);
         const auto top_edge = [&] {

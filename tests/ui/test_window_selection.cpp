@@ -15,6 +15,9 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <algorithm>
+#include <numeric>
+
 #include <sys/stat.h>
 
 using namespace Qt::Literals::StringLiterals;
@@ -522,6 +525,79 @@ private Q_SLOTS:
         // The refresh after the deletions took the place of the one on its way.
         QCOMPARE(h.server.requests_to("/api/account.php").size(), std::size_t(2));
         QCOMPARE(h.server.requests_to("/api/images.php").size(), std::size_t(1));
+    }
+
+    void selectionWhileTheNextPageLoads_data() {
+        QTest::addColumn<bool>("grid");
+        QTest::addColumn<bool>("deleting");
+        QTest::newRow("list, copy") << false << false;
+        QTest::newRow("grid, copy") << true << false;
+        QTest::newRow("list, delete") << false << true;
+        QTest::newRow("grid, delete") << true << true;
+    }
+
+    // Ctrl+A while the next page is on its way selects the images listed, not the line that says
+    // that more are coming; copying, dragging and deleting act on exactly those, and the page
+    // that arrives meanwhile adds its images unselected.
+    void selectionWhileTheNextPageLoads() {
+        QFETCH(bool, grid);
+        QFETCH(bool, deleting);
+        WindowHarness h;
+        open_shown(h, records(31, 25));
+        ScriptedServer::Reply next = ScriptedServer::json(sample::images(records(56, 3)));
+        next.delay = std::chrono::seconds(2);
+        h.server.script("GET", "/api/images.php?offset=25", next);
+        if (grid)
+            toggle_grid(h);
+        auto* list = static_cast<ImageList*>(h.images_list());
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_End);
+        QTRY_COMPARE(list->count(), 26);
+        QCOMPARE(list->item(25)->text(), u"Weitere Bilder werden geladen..."_s);
+        QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(list->selectedItems().size(), 25);
+        QVERIFY(!list->item(25)->isSelected());
+        QList<int> listed;
+        for (int id = 31; id < 56; ++id)
+            listed << id;
+
+        if (!deleting) {
+            QApplication::clipboard()->setText(u"vorher"_s);
+            QTest::keyClick(list, Qt::Key_Return);
+            QCOMPARE(QApplication::clipboard()->text(), links_of(listed).join(u'\n'));
+            QCOMPARE(h.status_label()->text(), u"25 Bildlinks kopiert"_s);
+            const std::unique_ptr<QMimeData> data(list->mimeData(list->selectedItems()));
+            QVERIFY(data != nullptr);
+            QCOMPARE(data->urls().size(), 25);
+            // The page was still on its way for all of that.
+            QCOMPARE(list->item(25)->text(), u"Weitere Bilder werden geladen..."_s);
+
+            QTRY_COMPARE_WITH_TIMEOUT(list->count(), 28, 10'000);
+            QCOMPARE(list->selected_images().size(), std::size_t(25));
+            QApplication::clipboard()->setText(u"vorher"_s);
+            QTest::keyClick(list, Qt::Key_Return);
+            QCOMPARE(QApplication::clipboard()->text(), links_of(listed).join(u'\n'));
+            QCOMPARE(h.boxes.boxes().size(), 0);
+            return;
+        }
+
+        h.boxes.answer_next(QMessageBox::Yes);
+        QTest::keyClick(list, Qt::Key_Delete);
+        QCOMPARE(h.boxes.boxes().size(), 1);
+        QVERIFY2(h.boxes.boxes().first().text.startsWith(
+                     u"Möchtest du diese 25 Bilder wirklich löschen?\n\nFoto 31.jpg\n"_s),
+                 qPrintable(h.boxes.boxes().first().text));
+        QVERIFY(h.settle(20'000));
+        std::vector<long long> ids = deleted_ids(h);
+        std::sort(ids.begin(), ids.end());
+        std::vector<long long> expected(25);
+        std::iota(expected.begin(), expected.end(), 31);
+        QCOMPARE(ids, expected);
+        QCOMPARE(h.boxes.boxes().size(), 1);
+        // One refresh after the last deletion, and the window goes on listing.
+        QCOMPARE(h.server.requests_to("/api/account.php").size(), std::size_t(1));
+        QCOMPARE(h.status_label()->text(), u"Bereit"_s);
+        QVERIFY(list->count() > 0);
     }
 
     void aThousandSelected() {

@@ -92,6 +92,8 @@ private Q_SLOTS:
         h.folder_combo()->setCurrentIndex(1); // Screenshots, id 8
         h.server.clear_requests();
         const qsizetype log_start = h.log_lines().size();
+        // The result box holds its fields back until there is something in them.
+        QVERIFY(h.share_field(0)->isHidden() && h.button(u"Markdown kopieren"_s)->isHidden());
 
         drop(h, {path});
         QCOMPARE(h.status_label()->text(), u"Upload läuft..."_s);
@@ -103,6 +105,9 @@ private Q_SLOTS:
         QCOMPARE(share_texts(h), (QStringList{url, u"[img]%1[/img]"_s.arg(url),
                                               u"<img src=\"%1\" alt=\"Foto.JPG\">"_s.arg(url),
                                               u"![Foto.JPG](%1)"_s.arg(url)}));
+        for (int i = 0; i < 4; ++i)
+            QVERIFY(!h.share_field(i)->isHidden());
+        QVERIFY(!h.button(u"Markdown kopieren"_s)->isHidden());
 
         const auto uploads = h.server.requests_to("/api/upload.php");
         QCOMPARE(uploads.size(), std::size_t(1));
