@@ -7,6 +7,7 @@
 #include "desktop/secret_store.h"
 #include "desktop/termination_signals.h"
 #include "desktop/window_service.h"
+#include "hand_over_door.h"
 #include "helper/helper_program.h"
 #include "helper/temp_dir.h"
 #include "helper/waiting_helper.h"
@@ -148,19 +149,6 @@ int ending_with(int status) {
     return status;
 }
 
-// The picture a later start asks the running window to take, as the session bus names it.
-QString capture_name(CommandLine::Capture capture) {
-    switch (capture) {
-    case CommandLine::Capture::Screenshot:
-        return u"screenshot"_s;
-    case CommandLine::Capture::Clipboard:
-        return u"clipboard"_s;
-    case CommandLine::Capture::None:
-        break;
-    }
-    return {};
-}
-
 // A portal starting up takes a moment; one that has not answered by then is not there.
 constexpr int PORTAL_TIMEOUT_MS = 3000;
 
@@ -196,6 +184,9 @@ int main(int argc, char* argv[]) {
         print(stderr, missing);
         return 1;
     }
+    const HandOver handed = hand_over_before_display(command, layout.config_dir, argv[0]);
+    if (handed == HandOver::Taken)
+        return 0;
 
     // Qt sees its own options only, so that a file named like one of them stays a file.
     std::vector<QByteArray> qt_arguments{QByteArray(argv[0])};
@@ -231,7 +222,8 @@ int main(int argc, char* argv[]) {
     }
     const QString capture = capture_name(command.capture);
     WindowService service(layout.config_dir);
-    if (service.pass_to_running_window(command.files, capture))
+    // A window that did not answer just now is not asked twice.
+    if (handed != HandOver::NoAnswer && service.pass_to_running_window(command.files, capture))
         return 0;
     remove_stale_temp_dirs();
 

@@ -6,6 +6,7 @@
 #include "service/folder.h"
 #include "service/image_pager.h"
 #include "service/upload_receipt.h"
+#include "service/work_thread.h"
 #include "ui/image_list.h"
 #include "ui/window_settings.h"
 #include "upload/upload_queue.h"
@@ -276,6 +277,9 @@ private:
     ScreenshotPortal portal;
     // The choosers of the program's own screenshot, one per monitor, while they are open.
     std::vector<RegionChooser*> region_choosers;
+    // Writes the chosen part of the screen, which for a whole monitor of 8K takes a while, beside
+    // the window's thread. Declared after what the window uses, so that it is waited for first.
+    WorkThread screenshot_saving;
     // The files whose link goes onto the clipboard once they are uploaded, and how many of the
     // round's were such, which notified each of their own.
     std::set<QByteArray> links_wanted;

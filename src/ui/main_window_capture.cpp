@@ -17,6 +17,8 @@
 #include <QScreen>
 #include <QUrl>
 
+#include <exception>
+
 using namespace Qt::Literals::StringLiterals;
 
 void MainWindow::setup_capture() {
@@ -98,9 +100,25 @@ void MainWindow::region_chosen(const QImage& picture) {
     close_region_choosers();
     const QString name =
         u"Bildschirmfoto_"_s + QDateTime::currentDateTime().toString(u"yyyy-MM-dd_HH-mm-ss"_s);
-    QByteArray path;
-    if (run_or_report([&] { path = save_screenshot_image(picture, name); }))
-        upload_for_link({path});
+    screenshot_saving.post([this, picture, name] {
+        QByteArray path;
+        QString failure;
+        try {
+            path = save_screenshot_image(picture, name);
+        } catch (const std::exception& error) {
+            failure = QString::fromUtf8(error.what());
+        }
+        // A window that is gone meanwhile drops this; the file goes when the program ends.
+        QMetaObject::invokeMethod(
+            this,
+            [this, path, failure] {
+                if (failure.isEmpty())
+                    upload_for_link({path});
+                else
+                    show_error(failure);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void MainWindow::upload_clipboard() {

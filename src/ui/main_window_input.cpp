@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -19,6 +20,14 @@
 #include <QStandardPaths>
 
 using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// An empty answer that took this long was no answer: the owner of the clipboard hangs, and the
+// toolkit gave up waiting for it.
+constexpr qint64 SILENT_CLIPBOARD_MS = 2000;
+
+} // namespace
 
 void MainWindow::setup_shortcuts() {
     connect(drop_area, &DropArea::activated, this, &MainWindow::open_file_dialog);
@@ -83,16 +92,27 @@ void MainWindow::paste_from_clipboard() {
 }
 
 std::optional<QList<QByteArray>> MainWindow::clipboard_files() {
-    // A clipboard whose owner does not answer gives nothing after the toolkit's few seconds.
     const QMimeData* data = QApplication::clipboard()->mimeData();
     if (data == nullptr)
         return QList<QByteArray>();
+    // The types are asked for once: on X11 each question of a clipboard that offers none goes to
+    // its owner again, and one that does not answer gives nothing after the toolkit's few
+    // seconds, during which the window stands still.
+    QElapsedTimer asked;
+    asked.start();
+    const QStringList offered = data->formats();
+    if (offered.isEmpty()) {
+        if (asked.elapsed() < SILENT_CLIPBOARD_MS)
+            return QList<QByteArray>();
+        show_error(u"Das Programm, dem die Zwischenablage gehört, antwortet nicht: nichts "
+                   u"hochgeladen."_s);
+        return std::nullopt;
+    }
     if (QList<QByteArray> paths = local_file_paths(data); !paths.isEmpty())
         return paths;
     // Another program's image is taken as the file it offers, never decoded here: only the
     // confined helper reads image formats. Pixels with no type of an image file come from this
     // process itself and are saved as a PNG.
-    const QStringList offered = data->formats();
     const ClipboardFormat format = offered_image_format(offered);
     if (format.mime_type == nullptr && offers_image(offered)) {
         show_error(unsupported_type_text());

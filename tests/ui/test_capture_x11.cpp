@@ -3,7 +3,9 @@
 // through the server (xdotool), and the link is read back from the clipboard through the server.
 // Runs under xvfb-run and dbus-run-session with QT_QPA_PLATFORM=xcb.
 #include "desktop/window_service.h"
+#include "support/gzip_bomb.h"
 #include "support/local_service_process.h"
+#include "support/peak_memory.h"
 #include "support/webp_size.h"
 #include "support/window_harness.h"
 #include "support/xdotool.h"
@@ -13,6 +15,7 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QDBusConnectionInterface>
+#include <QElapsedTimer>
 #include <QMimeData>
 #include <QProcess>
 #include <QScreen>
@@ -67,6 +70,50 @@ QByteArray png_bytes(int width, int height) {
     image.save(&buffer, "PNG");
     return bytes;
 }
+
+// A window on a service that would take every upload, shown, its requests cleared.
+void open_window(WindowHarness& h) {
+    sample::script_start(h.server);
+    h.server.script("POST", "/api/upload.php",
+                    ScriptedServer::json({{"success", true}, {"image", sample::image(1, 7)}}));
+    h.open();
+    h.server.clear_requests();
+}
+
+// Another program that owns the clipboard, ended when the test ends: xclip in the foreground
+// offering file as type, or the X client that never answers where type is empty.
+class ClipboardOwner {
+public:
+    ClipboardOwner(const QString& file, const QString& type) {
+        if (type.isEmpty()) {
+            process.start(QString::fromUtf8(SILENT_CLIPBOARD_OWNER), QStringList{});
+            ready = process.waitForReadyRead(20000) && process.readAllStandardOutput() == "ready\n";
+            return;
+        }
+        process.start(u"xclip"_s,
+                      {u"-quiet"_s, u"-selection"_s, u"clipboard"_s, u"-t"_s, type, u"-i"_s, file});
+        // The clipboard of this process learns of the new owner through the X server.
+        ready = process.waitForStarted(20000) &&
+                QTest::qWaitFor(
+                    [&] {
+                        return !QApplication::clipboard()->ownsClipboard() &&
+                               QApplication::clipboard()->mimeData()->formats().contains(type);
+                    },
+                    20000);
+    }
+    ~ClipboardOwner() {
+        process.closeWriteChannel();
+        process.terminate();
+        process.waitForFinished(20000);
+    }
+    ClipboardOwner(const ClipboardOwner&) = delete;
+    ClipboardOwner& operator=(const ClipboardOwner&) = delete;
+
+    bool ready = false;
+
+private:
+    QProcess process;
+};
 
 } // namespace
 
@@ -190,6 +237,69 @@ private Q_SLOTS:
         QVERIFY2(said.contains(u"Kein Bildschirmfoto möglich: Unter Wayland"_s), qPrintable(said));
         // No window was opened: it wrote no configuration.
         QVERIFY(!QFile::exists(app + u"/config.json"_s));
+    }
+
+    // The owner of the clipboard hangs: the window gives up after a few seconds, says so once,
+    // uploads nothing and leaves no file behind.
+    void clipboardWhoseOwnerNeverAnswersIsGivenUp() {
+        WindowHarness h;
+        open_window(h);
+        const ClipboardOwner owner({}, {});
+        QVERIFY(owner.ready);
+        QElapsedTimer waited;
+        waited.start();
+        h.window->upload_clipboard();
+        QTRY_COMPARE_WITH_TIMEOUT(h.boxes.boxes().size(), 1, 30000);
+        QVERIFY2(waited.elapsed() < 20000, qPrintable(QString::number(waited.elapsed())));
+        QCOMPARE(h.boxes.boxes()[0].text,
+                 u"Das Programm, dem die Zwischenablage gehört, antwortet nicht: nichts "
+                 u"hochgeladen."_s);
+        QVERIFY(!h.log_text().contains(u"Datei erkannt"_s));
+        QVERIFY(uploads(h).empty());
+        QCOMPARE(paste_dirs(), QStringList());
+    }
+
+    // 100 megapixels and more on the clipboard, as another program offers them: the window
+    // hands the bytes to the helper without decoding them, whose limits refuse the picture with
+    // its own message; nothing goes up, and the saved file goes.
+    void hugeClipboardImageMeetsTheHelpersLimits_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("interlaced");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("100 megapixels interlaced")
+            << QSize(10000, 10000) << true
+            << u"Das Bild ist zu groß: 10000 × 10000 Pixel. Bei PNG-Dateien mit Zeilensprung "_s;
+        QTest::newRow("225 megapixels")
+            << QSize(15000, 15000) << false
+            << u"Das Bild ist zu groß: 15000 × 15000 Pixel. Erlaubt sind höchstens 200 "
+               u"Megapixel."_s;
+    }
+
+    void hugeClipboardImageMeetsTheHelpersLimits() {
+        QFETCH(QSize, size);
+        QFETCH(bool, interlaced);
+        QFETCH(QString, said);
+        WindowHarness h;
+        open_window(h);
+        const QString file = h.dir.filePath(u"riesig.png"_s);
+        {
+            QFile png(file);
+            const std::string bytes = png_of_zeros(size.width(), size.height(), interlaced);
+            QVERIFY(png.open(QIODevice::WriteOnly) &&
+                    png.write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size()));
+        }
+        const ClipboardOwner owner(file, u"image/png"_s);
+        QVERIFY(owner.ready);
+        PeakMemory memory;
+        QVERIFY(memory.restart());
+        h.window->upload_clipboard();
+        QTRY_COMPARE_WITH_TIMEOUT(h.boxes.boxes().size(), 1, 60000);
+        QVERIFY2(h.boxes.boxes()[0].text.contains(said), qPrintable(h.boxes.boxes()[0].text));
+        QVERIFY(uploads(h).empty());
+        QTRY_COMPARE(paste_dirs(), QStringList());
+        // The decoded picture alone would take 300 MiB and more.
+        QVERIFY2(memory.growth_mib() < 40 * SANITIZER_MEMORY_FACTOR,
+                 qPrintable(QString::number(memory.growth_mib())));
     }
 
     // The commands against a window of the built program: a later start hands the job to it and
