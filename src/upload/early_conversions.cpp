@@ -17,32 +17,6 @@
 
 namespace {
 
-// What tells a file from the one it was: a file written anew, or another one renamed to its
-// name, differs in one of these.
-struct FileKey {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec modified{};
-    timespec changed{};
-
-    bool operator==(const FileKey& other) const {
-        return device == other.device && inode == other.inode && size == other.size &&
-               modified.tv_sec == other.modified.tv_sec &&
-               modified.tv_nsec == other.modified.tv_nsec &&
-               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
-    }
-};
-
-// None for what is not a regular file: a FIFO or a device is never opened early, and the round
-// reports it as it always has.
-std::optional<FileKey> key_of(const QByteArray& path) {
-    struct stat info {};
-    if (::stat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode))
-        return std::nullopt;
-    return FileKey{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
-}
-
 std::shared_ptr<ConvertedFile> convert(const QByteArray& path, const ConversionSettings& settings,
                                        std::stop_token stop) {
     return std::make_shared<ConvertedFile>(
@@ -52,6 +26,33 @@ std::shared_ptr<ConvertedFile> convert(const QByteArray& path, const ConversionS
 } // namespace
 
 struct EarlyConversions::Conversion::State {
+    // What tells a file from the one it was: a file written anew, or another one renamed to its
+    // name, differs in one of these.
+    struct FileKey {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        timespec modified{};
+        timespec changed{};
+
+        bool operator==(const FileKey& other) const {
+            return device == other.device && inode == other.inode && size == other.size &&
+                   modified.tv_sec == other.modified.tv_sec &&
+                   modified.tv_nsec == other.modified.tv_nsec &&
+                   changed.tv_sec == other.changed.tv_sec &&
+                   changed.tv_nsec == other.changed.tv_nsec;
+        }
+    };
+
+    // None for what is not a regular file: a FIFO or a device is never opened early, and the
+    // round reports it as it always has.
+    static std::optional<FileKey> key_of(const QByteArray& path) {
+        struct stat info {};
+        if (::stat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode))
+            return std::nullopt;
+        return FileKey{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+    }
+
     std::stop_source stop;
     std::mutex mutex;
     std::condition_variable_any done;
@@ -71,11 +72,11 @@ EarlyConversions::Conversion::~Conversion() = default;
 
 void EarlyConversions::Conversion::run(const ConversionSettings& settings) {
     const std::stop_token stop = state->stop.get_token();
-    std::optional<FileKey> key;
+    std::optional<State::FileKey> key;
     std::shared_ptr<ConvertedFile> file;
     std::exception_ptr failure;
     if (!stop.stop_requested())
-        key = key_of(path);
+        key = State::key_of(path);
     if (key) {
         try {
             file = convert(path, settings, stop);
@@ -83,7 +84,7 @@ void EarlyConversions::Conversion::run(const ConversionSettings& settings) {
             failure = std::current_exception();
         }
         // A file that changed while the helper read it gives a WebP of neither version.
-        if (stop.stop_requested() || key_of(path) != key)
+        if (stop.stop_requested() || State::key_of(path) != key)
             key.reset();
     }
     {
@@ -109,7 +110,7 @@ void EarlyConversions::Conversion::end() {
 
 std::shared_ptr<ConvertedFile>
 EarlyConversions::Conversion::converted(const ConversionSettings& settings, std::stop_token stop) {
-    std::optional<FileKey> key;
+    std::optional<State::FileKey> key;
     std::shared_ptr<ConvertedFile> file;
     std::exception_ptr failure;
     {
@@ -124,7 +125,7 @@ EarlyConversions::Conversion::converted(const ConversionSettings& settings, std:
         file = std::move(state->file);
         failure = std::exchange(state->failure, nullptr);
     }
-    if (!key || key_of(path) != key)
+    if (!key || State::key_of(path) != key)
         return convert(path, settings, stop);
     if (failure)
         std::rethrow_exception(failure);
