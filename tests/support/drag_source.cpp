@@ -7,6 +7,8 @@
 //
 // Lines: "bereit" once the window is painted on the screen, then "ende ACTION" once the drag has
 // ended (copy, move, link, or none where nobody took it).
+#include "drag_report.h"
+
 #include <QApplication>
 #include <QDrag>
 #include <QMimeData>
@@ -19,25 +21,6 @@
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
-
-void say(const QByteArray& line) {
-    std::fputs(line.constData(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
-QByteArray action_name(Qt::DropAction action) {
-    switch (action) {
-    case Qt::CopyAction:
-        return "copy";
-    case Qt::MoveAction:
-        return "move";
-    case Qt::LinkAction:
-        return "link";
-    default:
-        return "none";
-    }
-}
 
 class DragSource : public QWidget {
 public:
@@ -57,7 +40,7 @@ protected:
         drag->setMimeData(data);
         const Qt::DropAction action =
             drag->exec(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, Qt::CopyAction);
-        say("ende " + action_name(action));
+        say("ende " + action_name(action).toUtf8());
     }
 
 private:
