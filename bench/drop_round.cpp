@@ -10,15 +10,12 @@
 // comes a second after the window is up, as a user's would: the helper the window has started by
 // then waits for it. For bench/round_bench.py, on the offscreen platform.
 
-#include "config/config.h"
 #include "helper/waiting_helper.h"
-#include "service/korvelo_client.h"
+#include "program_window.h"
 #include "ui/drop_area.h"
-#include "ui/main_window.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -37,14 +34,8 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     try {
-        Config config = read_config(QFile::decodeName(argv[1]));
-        auto client = std::make_shared<const KorveloClient>(config.api_base, config.api_key);
-        // The round alone is measured: no pictures are fetched for the listed images.
-        ThumbnailSettings pictures;
-        pictures.enabled = false;
-        MainWindow window(
-            {config.default_folder_id, config.conversion, config.notes, pictures, {}, false, {}},
-            std::move(client));
+        const std::unique_ptr<MainWindow> program = program_window(argv[1]);
+        MainWindow& window = *program;
         QList<QByteArray> files;
         for (int i = 2; i < argc; ++i)
             files << QByteArray(argv[i]);
