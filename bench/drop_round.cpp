@@ -10,7 +10,6 @@
 // comes a second after the window is up, as a user's would: the helper the window has started by
 // then waits for it. For bench/round_bench.py, on the offscreen platform.
 
-#include "helper/waiting_helper.h"
 #include "program_window.h"
 #include "ui/drop_area.h"
 
@@ -19,7 +18,6 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
-#include <QTimer>
 
 #include <cstdio>
 #include <exception>
@@ -57,22 +55,10 @@ int main(int argc, char* argv[]) {
                 QApplication::quit();
             }
         });
-        // The round alone is timed: the files are dropped once the window has loaded what it
-        // shows at start, and the helpers, which start once it is on the screen, have had a
-        // second to get ready, as they would for a user.
-        window.show();
-        prepare_waiting_helpers_when_idle();
-        QElapsedTimer shown;
-        shown.start();
-        QTimer start;
-        QObject::connect(&start, &QTimer::timeout, &window, [&] {
-            if (window.busy_with_service() || shown.elapsed() < 1000)
-                return;
-            start.stop();
+        when_ready(window, [&] {
             clock.start();
             Q_EMIT window.findChild<DropArea*>()->files_dropped(files);
         });
-        start.start(5);
         return QApplication::exec();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());

@@ -13,7 +13,6 @@
 // press. The drag starts a second after the window is up, when its helpers are ready. For
 // bench/drag_bench.py, under xvfb-run with QT_QPA_PLATFORM=xcb.
 
-#include "helper/waiting_helper.h"
 #include "program_window.h"
 #include "ui/drop_area.h"
 
@@ -31,7 +30,6 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <utility>
 
 using namespace Qt::Literals::StringLiterals;
@@ -86,8 +84,6 @@ int main(int argc, char* argv[]) {
         });
 
         window.move(0, 0);
-        window.show();
-        prepare_waiting_helpers_when_idle();
         EnterWatch watch;
         watch.entered = [&] { entered_after = double(pressed.nsecsElapsed()) / 1e9; };
 
@@ -113,8 +109,11 @@ int main(int argc, char* argv[]) {
             source.start(QFile::decodeName(argv[2]),
                          {number(area.x()), number(area.y()), number(area.width()),
                           number(area.height()), QFile::decodeName(argv[3])});
-            if (!source.waitForReadyRead(20'000))
-                throw std::runtime_error("the drag source did not start");
+            if (!source.waitForReadyRead(20'000)) {
+                std::fputs("the drag source did not start\n", stderr);
+                QApplication::exit(1);
+                return;
+            }
             moves << QStringList{u"mousemove"_s, number(from.x()), number(from.y())}
                   << QStringList{u"mousedown"_s, u"1"_s};
             // Into the window at its edge, then across it to the drop area.
@@ -135,16 +134,7 @@ int main(int argc, char* argv[]) {
             next_move();
         };
 
-        QElapsedTimer shown;
-        shown.start();
-        QTimer start;
-        QObject::connect(&start, &QTimer::timeout, &window, [&] {
-            if (window.busy_with_service() || shown.elapsed() < 1000)
-                return;
-            start.stop();
-            drag();
-        });
-        start.start(5);
+        when_ready(window, drag);
         QTimer::singleShot(60'000, &app, [] {
             std::fputs("no upload request within a minute\n", stderr);
             QApplication::exit(1);
