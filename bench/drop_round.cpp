@@ -10,19 +10,14 @@
 // comes a second after the window is up, as a user's would: the helper the window has started by
 // then waits for it. For bench/round_bench.py, on the offscreen platform.
 
-#include "config/config.h"
-#include "helper/waiting_helper.h"
-#include "service/korvelo_client.h"
+#include "program_window.h"
 #include "ui/drop_area.h"
-#include "ui/main_window.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
-#include <QTimer>
 
 #include <cstdio>
 #include <exception>
@@ -37,14 +32,8 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     try {
-        Config config = read_config(QFile::decodeName(argv[1]));
-        auto client = std::make_shared<const KorveloClient>(config.api_base, config.api_key);
-        // The round alone is measured: no pictures are fetched for the listed images.
-        ThumbnailSettings pictures;
-        pictures.enabled = false;
-        MainWindow window(
-            {config.default_folder_id, config.conversion, config.notes, pictures, {}, false, {}},
-            std::move(client));
+        const std::unique_ptr<MainWindow> program = program_window(argv[1]);
+        MainWindow& window = *program;
         QList<QByteArray> files;
         for (int i = 2; i < argc; ++i)
             files << QByteArray(argv[i]);
@@ -66,22 +55,10 @@ int main(int argc, char* argv[]) {
                 QApplication::quit();
             }
         });
-        // The round alone is timed: the files are dropped once the window has loaded what it
-        // shows at start, and the helpers, which start once it is on the screen, have had a
-        // second to get ready, as they would for a user.
-        window.show();
-        prepare_waiting_helpers_when_idle();
-        QElapsedTimer shown;
-        shown.start();
-        QTimer start;
-        QObject::connect(&start, &QTimer::timeout, &window, [&] {
-            if (window.busy_with_service() || shown.elapsed() < 1000)
-                return;
-            start.stop();
+        when_ready(window, [&] {
             clock.start();
             Q_EMIT window.findChild<DropArea*>()->files_dropped(files);
         });
-        start.start(5);
         return QApplication::exec();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());

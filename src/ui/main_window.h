@@ -88,6 +88,9 @@ public:
 protected:
     // The screenshot choosers and the preview go with the window: the program ends with it.
     void closeEvent(QCloseEvent* event) override;
+    // Watches drags over the whole window, whose files start converting before they are dropped.
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void build_ui();

@@ -2,6 +2,7 @@
 // texts, and the report and notification at the end of a round.
 #include "main_window.h"
 
+#include "drop_area.h"
 #include "item_texts.h"
 #include "text_excerpt.h"
 #include "tray_icon.h"
@@ -14,14 +15,18 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDragEnterEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
+#include <QTimer>
+#include <QWindow>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -61,7 +66,43 @@ void MainWindow::add_round_controls(QHBoxLayout* top_bar) {
 }
 
 void MainWindow::handle_dropped_files(const QList<QByteArray>& paths) {
+    uploads.early_conversions().dropped(paths);
     upload_files(paths);
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    // The drag events of the native window come here before any widget's; installed once only,
+    // however often the window is shown.
+    if (QWindow* native = windowHandle())
+        native->installEventFilter(this);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != windowHandle())
+        return QMainWindow::eventFilter(watched, event);
+    EarlyConversions& early = uploads.early_conversions();
+    switch (event->type()) {
+    case QEvent::DragEnter:
+        // Only the names: nothing of a file is read here, and nothing waits for a helper.
+        if (const QMimeData* data = static_cast<QDragEnterEvent*>(event)->mimeData();
+            data != nullptr && data->hasUrls())
+            early.drag_entered(local_file_paths(data));
+        else
+            early.drag_ended();
+        break;
+    case QEvent::DragLeave:
+        early.drag_ended();
+        break;
+    case QEvent::Drop:
+        // Once the drop area has had the drop, whose files the round keeps: a drop elsewhere on
+        // the window, or one the drop area did not take, ends the drag's conversions.
+        QTimer::singleShot(0, this, [this] { uploads.early_conversions().drag_ended(); });
+        break;
+    default:
+        break;
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::upload_files(const QList<QByteArray>& paths) {

@@ -118,6 +118,7 @@ void UploadWorker::finish_round_if_done() {
     if (queue.total() == 0 || queue.active())
         return;
     ++rounds_ended;
+    early.round_ended();
     Q_EMIT round_finished(queue.finish_round());
     if (next_round.empty() || queue.active())
         return;
@@ -133,12 +134,15 @@ void UploadWorker::start_conversion(int index) {
     const QByteArray path = queue.upload(index).path;
     Q_EMIT log(u"Datei erkannt: "_s + readable_path(path));
     Q_EMIT log(u"Bild wird vorbereitet: "_s + readable_path(path));
-    conversions.post([this, job, path, settings = settings] {
+    // Converted already, or converting, where the file was dropped after it had been dragged.
+    conversions.post([this, job, path, settings = settings, early = early.take(path)] {
         std::shared_ptr<ConvertedFile> file;
         QString failure;
         try {
-            file = std::make_shared<ConvertedFile>(convert_to_webp(
-                path.toStdString(), settings.max_size, settings.quality, job->stop.get_token()));
+            file = early ? early->converted(settings, job->stop.get_token())
+                         : std::make_shared<ConvertedFile>(
+                               convert_to_webp(path.toStdString(), settings.max_size,
+                                               settings.quality, job->stop.get_token()));
         } catch (...) {
             failure = failure_text(std::current_exception());
         }

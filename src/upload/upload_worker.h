@@ -4,6 +4,7 @@
 #include "service/json_util.h"
 #include "service/upload_receipt.h"
 #include "service/work_thread.h"
+#include "upload/early_conversions.h"
 #include "upload/upload_queue.h"
 
 #include <QByteArray>
@@ -41,6 +42,8 @@ public:
     void stop();
 
     const UploadQueue& round() const { return queue; }
+    // The conversions of files still being dragged, which the round takes once they are dropped.
+    EarlyConversions& early_conversions() { return early; }
 
     // The bytes of the running upload's request sent so far, of its total.
     struct Transfer {
@@ -103,6 +106,7 @@ private:
     Transfer uploaded_bytes;
     // The converted file that waits for its upload.
     std::shared_ptr<ConvertedFile> ready;
+    EarlyConversions early{settings, [this] { return queue.active() || !next_round.empty(); }};
     // Declared last, so that they end first: their last pieces may still post to this object.
     WorkThread conversions;
     WorkThread transfers;

@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr char CANCELLED[] = "Die Umwandlung wurde abgebrochen.";
 // Short enough for every file system, long enough to recognise the source in the log.
 constexpr std::size_t MAX_WEBP_STEM_BYTES = 100;
 
@@ -48,7 +47,7 @@ public:
     explicit HelperTurn(std::stop_token stop) {
         std::unique_lock lock(turn_mutex);
         if (!turn_free.wait(lock, stop, [] { return !turn_taken; }))
-            throw std::runtime_error(CANCELLED);
+            throw std::runtime_error(CONVERSION_CANCELLED);
         turn_taken = true;
     }
     ~HelperTurn() {

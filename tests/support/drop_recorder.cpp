@@ -7,6 +7,8 @@
 // then one line of JSON for the drop: {"formats": [...], "urls": [...], "text": "...", "action":
 // "copy", "data": {format: text, ...}}. It asks for a move wherever the drag allows one, so that a
 // source that gives one away shows it.
+#include "drag_report.h"
+
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -23,25 +25,6 @@
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
-
-void say(const QByteArray& line) {
-    std::fputs(line.constData(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
-QString action_name(Qt::DropAction action) {
-    switch (action) {
-    case Qt::CopyAction:
-        return u"copy"_s;
-    case Qt::MoveAction:
-        return u"move"_s;
-    case Qt::LinkAction:
-        return u"link"_s;
-    default:
-        return u"none"_s;
-    }
-}
 
 class DropRecorder : public QWidget {
 public:

@@ -30,6 +30,17 @@ public:
     QStringList dirs() const {
         return QDir(root.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     }
+    // The path of a WebP that a conversion made in its private folder here; empty when there is
+    // none.
+    QString converted_webp() const {
+        for (const QString& folder : dirs().filter(QStringLiteral("korvelo_gui_upload_"))) {
+            const QDir dir(root.filePath(folder));
+            const QStringList files = dir.entryList({QStringLiteral("*.webp")}, QDir::Files);
+            if (!files.isEmpty())
+                return dir.filePath(files.first());
+        }
+        return {};
+    }
 
 private:
     QTemporaryDir root;

@@ -18,8 +18,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTextEdit>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
 #include <unistd.h>
 
 #include "ui/drop_area.h"
@@ -72,6 +74,23 @@ QProgressBar* round_progress(const WindowHarness& h) {
 // Whether the round's bar and its stop button are on screen.
 bool round_shown(const WindowHarness& h) {
     return !round_progress(h)->isHidden() && !h.button(u"Abbrechen"_s)->isHidden();
+}
+
+// Sends a drag's event to the window as the platform does, at the centre of target.
+void send_drag(const WindowHarness& h, QEvent::Type type, const QMimeData& data,
+               const QWidget* target) {
+    const QPoint at = target->mapTo(h.window.get(), target->rect().center());
+    QWindow* native = h.window->windowHandle();
+    if (type == QEvent::DragLeave) {
+        QDragLeaveEvent leave;
+        QCoreApplication::sendEvent(native, &leave);
+    } else if (type == QEvent::Drop) {
+        QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(native, &drop);
+    } else {
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(native, &enter);
+    }
 }
 
 } // namespace
@@ -664,6 +683,61 @@ private Q_SLOTS:
                  u"Gr\ufffd\ufffde.jpg"_s);
         // QTemporaryDir cannot remove a name it cannot decode.
         QCOMPARE(::unlink(photo.constData()), 0);
+    }
+
+    // A drag over the window converts its first file before the drop, saying nothing of it; the
+    // drop on the drop area uploads that conversion with the lines and statuses of any drop, and
+    // a drag that leaves, or is dropped where nothing takes it, leaves nothing behind.
+    void dragOverTheWindowConvertsBeforeTheDrop_data() {
+        QTest::addColumn<QString>("end");
+        QTest::newRow("dropped on the drop area") << u"drop"_s;
+        QTest::newRow("leaves the window") << u"leave"_s;
+        QTest::newRow("dropped on the log") << u"drop on the log"_s;
+    }
+
+    void dragOverTheWindowConvertsBeforeTheDrop() {
+        QFETCH(QString, end);
+        PrivateTempDir temp;
+        WindowHarness h;
+        open_accepting_uploads(h);
+        h.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(h.window.get()));
+        const QString path = make_jpeg(h.dir, u"Früh.jpg"_s, 1600, 1200);
+        const QStringList log_before = h.log_lines();
+        const QString status_before = h.status_label()->text();
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(path)});
+        const QWidget* target = end == u"drop on the log"_s
+                                    ? static_cast<QWidget*>(h.window->findChild<QTextEdit*>())
+                                    : h.window->findChild<DropArea*>();
+
+        send_drag(h, QEvent::DragEnter, data, target);
+        QTRY_VERIFY_WITH_TIMEOUT(!temp.converted_webp().isEmpty(), 20000);
+        const QString early = temp.converted_webp();
+        QCOMPARE(h.log_lines(), log_before);
+        QCOMPARE(h.status_label()->text(), status_before);
+        QVERIFY(!round_shown(h));
+        QCOMPARE(h.server.request_count(), std::size_t(0));
+
+        send_drag(h, end == u"leave"_s ? QEvent::DragLeave : QEvent::Drop, data, target);
+        if (end == u"drop"_s) {
+            QCOMPARE(h.status_label()->text(), u"Upload läuft..."_s);
+            QTRY_COMPARE_WITH_TIMEOUT(h.status_label()->text(), u"Bereit"_s, 20000);
+            const QStringList log = h.log_lines().mid(log_before.size());
+            QCOMPARE(log.mid(0, 4),
+                     (QStringList{u"Datei erkannt: "_s + path, u"Bild wird vorbereitet: "_s + path,
+                                  u"WebP erstellt: "_s + early, u"Upload zu Korvelo läuft..."_s}));
+            const auto uploads = h.server.requests_to("/api/upload.php");
+            QCOMPARE(uploads.size(), std::size_t(1));
+            QCOMPARE(uploads[0].parts[1].file_name, std::string("Früh.jpg"));
+            QCOMPARE(webp_size(uploads[0].parts[1].content), QSize(800, 600));
+        } else {
+            QTRY_COMPARE(temp.dirs().filter(u"korvelo_gui_"_s), QStringList());
+            QCOMPARE(h.log_lines(), log_before);
+            QCOMPARE(h.status_label()->text(), status_before);
+            QCOMPARE(h.server.request_count(), std::size_t(0));
+        }
+        QTRY_COMPARE(temp.dirs().filter(u"korvelo_gui_"_s), QStringList());
     }
 };
 

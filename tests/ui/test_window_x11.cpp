@@ -1,8 +1,11 @@
 // The images list's menu, grid, selection, drag and preview on a real X server, as on a user's
 // desktop: keys and the pointer come through the server (xdotool), and the drag ends in another
-// program, which records what it got. Runs under xvfb-run with QT_QPA_PLATFORM=xcb.
+// program, which records what it got; files are dragged in from another program too. Runs under
+// xvfb-run with QT_QPA_PLATFORM=xcb.
+#include "support/private_temp_dir.h"
 #include "support/window_harness.h"
 #include "support/xdotool.h"
+#include "ui/drop_area.h"
 #include "ui/image_preview.h"
 
 #include <QApplication>
@@ -59,6 +62,17 @@ void switch_to_grid(const WindowHarness& h) {
     const QPoint centre = button->mapToGlobal(button->rect().center());
     QVERIFY(xdotool({u"mousemove"_s, number(centre.x()), number(centre.y()), u"click"_s, u"1"_s}));
     QTRY_COMPARE(h.images_list()->viewMode(), QListView::IconMode);
+}
+
+// A photo-like JPEG of 1600 x 1200 in dir.
+QString make_photo(const QTemporaryDir& dir) {
+    QImage image(1600, 1200, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, qRgb(x * 255 / 1600, y * 255 / 1200, 90));
+    const QString path = dir.filePath(u"Urlaub.jpg"_s);
+    image.save(path, "JPEG", 85);
+    return path;
 }
 
 // Adds row to the selection with Ctrl and a click through the X server.
@@ -268,6 +282,101 @@ private Q_SLOTS:
         QVERIFY(xdotool({u"key"_s, u"Escape"_s}));
         QTRY_VERIFY(!preview->isVisible());
         QCOMPARE(h.boxes.boxes().size(), 0);
+    }
+
+    // Files dragged from another program over the window start converting while the hand still
+    // moves; the drop on the drop area uploads that conversion, and a drag taken back leaves
+    // nothing behind: no folder, no log line, no request.
+    void filesDraggedFromAnotherProgramConvertBeforeTheDrop_data() {
+        QTest::addColumn<bool>("dropped");
+        QTest::newRow("dropped on the drop area") << true;
+        QTest::newRow("taken back to its source") << false;
+    }
+
+    void filesDraggedFromAnotherProgramConvertBeforeTheDrop() {
+        QFETCH(bool, dropped);
+        PrivateTempDir temp;
+        WindowHarness h;
+        sample::script_start(h.server);
+        h.server.script("POST", "/api/upload.php",
+                        ScriptedServer::json({{"success", true}, {"image", sample::image(1, 7)}}));
+        h.open();
+        h.window->move(0, 0);
+        h.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(h.window.get()));
+        h.server.clear_requests();
+        const QString photo = make_photo(h.dir);
+        const QStringList log_before = h.log_lines();
+
+        QProcess source;
+        source.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        const QRect area(h.window->frameGeometry().right() + 20, 100, 140, 200);
+        QVERIFY2(h.window->screen()->geometry().contains(area), "no room beside the window");
+        source.start(QString::fromUtf8(DRAG_SOURCE),
+                     {number(area.x()), number(area.y()), number(area.width()),
+                      number(area.height()), photo});
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += source.readAllStandardOutput()).contains("bereit\n"),
+                                 20'000);
+        const QPoint from = area.center();
+        QVERIFY(
+            xdotool({u"mousemove"_s, number(from.x()), number(from.y()), u"mousedown"_s, u"1"_s}));
+
+        // The drag's own event loop runs in the source: the hand moves on in steps of its own,
+        // and over the drop area back and forth by a pixel until the window has seen the drag.
+        auto* drop_area = h.window->findChild<DropArea*>();
+        const QPoint to = drop_area->mapToGlobal(drop_area->rect().center());
+        QList<QStringList> path{
+            {u"mousemove"_s, u"--sync"_s, number(from.x() - 20), number(from.y())},
+            {u"mousemove"_s, u"--sync"_s, number((from.x() + to.x()) / 2), number(to.y())},
+            {u"mousemove"_s, u"--sync"_s, number(to.x()), number(to.y())}};
+        QProcess hand;
+        int nudges = 0;
+        bool seen = false;
+        const auto move_on = [&] {
+            if (seen || hand.state() != QProcess::NotRunning)
+                return;
+            if (!path.isEmpty()) {
+                hand.start(u"xdotool"_s, path.takeFirst());
+            } else if (nudges < 600) {
+                const QString step = ++nudges % 2 == 0 ? u"1"_s : u"-1"_s;
+                hand.start(u"xdotool"_s, {u"mousemove_relative"_s, u"--"_s, step, step});
+            }
+        };
+        QObject::connect(&hand, &QProcess::finished,
+                         [&] { QTimer::singleShot(100, &hand, move_on); });
+        move_on();
+        // Converted while it hovers, and nothing said of it.
+        QTRY_VERIFY_WITH_TIMEOUT(!temp.converted_webp().isEmpty(), 90'000);
+        seen = true;
+        QTRY_VERIFY(hand.state() == QProcess::NotRunning);
+        const QString early = temp.converted_webp();
+        QCOMPARE(h.log_lines(), log_before);
+        QCOMPARE(h.server.request_count(), std::size_t(0));
+
+        if (dropped) {
+            QVERIFY(xdotool({u"mouseup"_s, u"1"_s}));
+            QTRY_VERIFY2_WITH_TIMEOUT(
+                h.log_lines().contains(u"Upload erfolgreich: https://i.korvelo.de/bild1.webp"_s),
+                qPrintable(h.log_text() + u"\n"_s + QString::fromUtf8(said)), 30'000);
+            // The round uploaded the conversion made while the drag hovered.
+            QVERIFY2(h.log_lines().contains(u"WebP erstellt: "_s + early),
+                     qPrintable(h.log_text()));
+            QVERIFY(h.log_lines().contains(u"Datei erkannt: "_s + photo));
+            QCOMPARE(h.server.requests_to("/api/upload.php").size(), std::size_t(1));
+        } else {
+            QVERIFY(xdotool({u"mousemove"_s, u"--sync"_s, number(from.x()), number(from.y())}));
+            QVERIFY(xdotool({u"mouseup"_s, u"1"_s}));
+            QTRY_COMPARE_WITH_TIMEOUT(temp.dirs().filter(u"korvelo_gui_"_s), QStringList(), 20'000);
+            QCOMPARE(h.log_lines(), log_before);
+            QCOMPARE(h.server.request_count(), std::size_t(0));
+        }
+        // The drag has ended for its source, however it took the drop.
+        QTRY_VERIFY_WITH_TIMEOUT((said += source.readAllStandardOutput()).contains("ende "),
+                                 20'000);
+        source.terminate();
+        QVERIFY(source.waitForFinished(10'000));
+        QTRY_COMPARE_WITH_TIMEOUT(temp.dirs().filter(u"korvelo_gui_"_s), QStringList(), 20'000);
     }
 };
 

@@ -2,6 +2,7 @@
 #include "service/korvelo_client.h"
 #include "support/private_temp_dir.h"
 #include "support/scripted_server.h"
+#include "support/stand_in_helper.h"
 #include "upload/clipboard_image.h"
 #include "upload/upload_worker.h"
 #include "upload/webp_converter.h"
@@ -82,22 +83,6 @@ QByteArray make_png(const QTemporaryDir& dir, const QString& name) {
     const QString path = dir.filePath(name);
     image.save(path, "PNG");
     return QFile::encodeName(path);
-}
-
-void write_file(const QString& path, const QByteArray& content) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
-        qFatal("cannot write %s", qPrintable(path));
-}
-
-// A shell script as the conversion helper, called as korvelo_convert is:
-// --max-size N --quality Q -- SOURCE TARGET.
-QString make_helper(const QTemporaryDir& dir, const QString& name, const QByteArray& body) {
-    const QString path = dir.filePath(name);
-    write_file(path,
-               "#!/bin/sh\neval \"source=\\${$(($# - 1))}\"\neval \"target=\\${$#}\"\n" + body);
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    return path;
 }
 
 // The folders a worker left in the private temporary directory.
