@@ -65,6 +65,18 @@ void drop(const WindowHarness& h, const QStringList& files) {
     Q_EMIT h.window->findChild<DropArea*>()->files_dropped(paths);
 }
 
+// open_accepting_uploads, and one file uploaded: the service has taken the key, so that two
+// uploads go at once from now on. False when that upload did not end.
+bool open_with_key_taken(WindowHarness& h) {
+    open_accepting_uploads(h);
+    drop(h, {make_jpeg(h.dir, u"vorab.jpg"_s, 40, 30)});
+    if (!QTest::qWaitFor([&] { return h.status_label()->text() == u"Bereit"_s; }, 20000) ||
+        !h.settle())
+        return false;
+    h.server.clear_requests();
+    return true;
+}
+
 QProgressBar* round_progress(const WindowHarness& h) {
     return h.window->findChild<QWidget*>(u"TopBar"_s)->findChild<QProgressBar*>();
 }
@@ -491,11 +503,7 @@ private Q_SLOTS:
     // before it: the log and the share texts end with the last file's link.
     void twoUploadsAtOnceAreReportedInTheOrderOfTheFiles() {
         WindowHarness h;
-        open_accepting_uploads(h);
-        drop(h, {make_jpeg(h.dir, u"vorab.jpg"_s, 40, 30)});
-        QTRY_COMPARE_WITH_TIMEOUT(h.status_label()->text(), u"Bereit"_s, 20000);
-        QVERIFY(h.settle());
-        h.server.clear_requests();
+        QVERIFY(open_with_key_taken(h));
         // Answered a second after the second file's request has arrived.
         auto slow = ScriptedServer::json(upload_reply(sample::image(11, 7)));
         slow.answer_after = 2;
@@ -531,11 +539,7 @@ private Q_SLOTS:
         QFETCH(int, files);
         PrivateTempDir temp;
         WindowHarness h;
-        open_accepting_uploads(h);
-        drop(h, {make_jpeg(h.dir, u"vorab.jpg"_s, 40, 30)});
-        QTRY_COMPARE_WITH_TIMEOUT(h.status_label()->text(), u"Bereit"_s, 20000);
-        QVERIFY(h.settle());
-        h.server.clear_requests();
+        QVERIFY(open_with_key_taken(h));
         auto slow = ScriptedServer::json(upload_reply(sample::image(9, 7)));
         slow.delay = std::chrono::seconds(30);
         h.server.script("POST", "/api/upload.php", slow);

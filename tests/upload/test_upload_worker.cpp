@@ -101,6 +101,19 @@ QString make_helper(const QTemporaryDir& dir, const QString& name, const QByteAr
     return path;
 }
 
+// Uploads vorab.png in a round of its own, which the service must accept: from then on the worker
+// knows the key is taken and uploads two files at once. Forgets the round and the requests.
+bool take_key(UploadWorker& worker, Round& round, ScriptedServer& server,
+              const QTemporaryDir& dir) {
+    worker.add({make_png(dir, u"vorab.png"_s)}, 7);
+    if (!QTest::qWaitFor([&] { return round.outcome.has_value(); }, 30'000) ||
+        round.outcome->uploaded != 1)
+        return false;
+    round = {};
+    server.clear_requests();
+    return worker.round().upload_slots() == UploadQueue::UPLOAD_SLOTS;
+}
+
 // The folders a worker left in the private temporary directory.
 QStringList leftovers(const PrivateTempDir& temp) {
     return temp.dirs().filter(u"korvelo_gui_"_s);
@@ -680,12 +693,8 @@ private Q_SLOTS:
         connect(&worker, &UploadWorker::error, this, [&](const QString&, const QByteArray& path) {
             order << u"error "_s + QFileInfo(QFile::decodeName(path)).fileName();
         });
-        // The key is taken with the first round.
-        worker.add({make_png(dir, u"vorab.png"_s)}, 7);
-        QVERIFY(QTest::qWaitFor([&] { return round.outcome.has_value(); }, 30'000));
-        round = {};
+        QVERIFY(take_key(worker, round, server, dir));
         order.clear();
-        server.clear_requests();
 
         worker.add({make_png(dir, u"erstes.png"_s), make_png(dir, u"zweites.png"_s)}, 7);
         QVERIFY(QTest::qWaitFor([&] { return round.outcome.has_value(); }, 60'000));
@@ -737,10 +746,7 @@ private Q_SLOTS:
         auto worker = std::make_unique<UploadWorker>(client_of(server));
         Round round;
         record(*worker, round);
-        worker->add({make_png(dir, u"vorab.png"_s)}, 7);
-        QVERIFY(QTest::qWaitFor([&] { return round.outcome.has_value(); }, 30'000));
-        round = {};
-        server.clear_requests();
+        QVERIFY(take_key(*worker, round, server, dir));
 
         const QList<QByteArray> files{make_png(dir, u"a.png"_s), make_png(dir, u"b.png"_s),
                                       make_png(dir, u"c.png"_s)};
