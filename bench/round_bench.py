@@ -18,7 +18,8 @@ otherwise). Then, interleaved so that load from other processes hits all alike, 
 drop_round drops a second after the window is up, when the helper that waits for the drop is
 ready. With --before DIR, DIR/drop_round (an earlier build, beside its korvelo_convert) runs the
 same round and single drops beside this build's. It prints the medians, the ratios and the targets:
-a round <= 0.8x the baseline, and a single file's drop-to-request <= 0.7x one `vips thumbnail`.
+a round <= 0.6x the baseline (two uploads side by side, while the next photo converts), and a
+single file's drop-to-request <= 0.7x one `vips thumbnail`.
 Run by hand, not by CTest:
 
     bench/round_bench.py [--images DIR] [--build DIR] [--before DIR] [--runs N] [--delay-ms MS]
@@ -191,8 +192,8 @@ def main():
     print(f"\nload average {os.getloadavg()[0]:.2f} at the end")
     print("targets:")
     for text, ok in [
-            (f"round <= 0.8x conversions plus uploads one after the other ({round_ratio:.2f}x)",
-             round_ratio <= 0.8),
+            (f"round <= 0.6x conversions plus uploads one after the other ({round_ratio:.2f}x)",
+             round_ratio <= 0.6),
             (f"single file: drop to request <= 0.7x vips thumbnail ({single_ratio:.2f}x)",
              single_ratio <= 0.7)]:
         print(f"  {'met' if ok else 'NOT met':<8} {text}")

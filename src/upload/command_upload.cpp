@@ -137,7 +137,9 @@ void CommandUpload::uploaded(const UploadReceipt& receipt, const QByteArray& pat
 
 void CommandUpload::failed(const QString& message, const QByteArray& path) {
     ++failures;
-    if (!std::exchange(key_refused, false)) {
+    // An upload that ran beside the one refused first meets the same key: it is named as any
+    // failed file, and the key's message stays one.
+    if (!std::exchange(key_refused, false) || std::exchange(key_told, true)) {
         say(u"korvelo_gui: %1: %2"_s.arg(file_label(path), message));
         return;
     }
@@ -189,9 +191,7 @@ void CommandUpload::show_progress() {
     const UploadQueue& round = worker.round();
     if (!output.progress || done || !round.active())
         return;
-    const int total = round.total();
-    const int current = std::min(int(round.progress()) + 1, total);
-    QString text = u"Datei %1 von %2"_s.arg(current).arg(total);
+    QString text = u"Datei %1 von %2"_s.arg(round.current()).arg(round.total());
     if (const auto transfer = worker.transfer(); transfer && transfer->total > 0)
         text +=
             u": %1 von %2 gesendet"_s.arg(byte_text(transfer->sent), byte_text(transfer->total));

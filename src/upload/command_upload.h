@@ -83,6 +83,8 @@ private:
     int failures = 0;
     // The service refused the key; the failure of the file that met it follows.
     bool key_refused = false;
+    // The message about the key has been written.
+    bool key_told = false;
     bool stopped = false;
     bool done = false;
     bool progress_shown = false;

@@ -25,6 +25,10 @@ void UploadQueue::add(QByteArray path, Json folder_id) {
                        .message = {}});
 }
 
+void UploadQueue::set_upload_slots(int count) {
+    slots = std::max(count, 1);
+}
+
 bool UploadQueue::active() const {
     // Every entry that is done has been counted once.
     return finished < total();
@@ -53,14 +57,18 @@ std::optional<int> UploadQueue::start_conversion() {
 }
 
 std::optional<int> UploadQueue::start_upload() {
+    if (int(uploading.size()) >= slots)
+        return std::nullopt;
     for (; uploads_from < entries.size(); ++uploads_from) {
         Entry& entry = entries[uploads_from];
         switch (entry.stage) {
         case Stage::Done:
+        case Stage::Uploading:
             continue;
         case Stage::Converted:
             entry.stage = Stage::Uploading;
-            upload_fraction = 0;
+            entry.upload_fraction = 0;
+            uploading.push_back(uploads_from);
             return int(uploads_from);
         default:
             return std::nullopt;
@@ -80,12 +88,16 @@ void UploadQueue::end(int index, End how, const QString& message) {
     Entry& entry = entries.at(std::size_t(index));
     if (entry.stage == Stage::Done)
         throw std::logic_error("this upload has ended already");
-    if (entry.stage == Stage::Uploading)
-        upload_fraction = 0;
+    if (entry.stage == Stage::Uploading) {
+        std::erase(uploading, std::size_t(index));
+        entry.upload_fraction = 0;
+    }
     entry.stage = Stage::Done;
     entry.end = how;
     entry.message = message;
     ++finished;
+    while (open_from < entries.size() && entries[open_from].stage == Stage::Done)
+        ++open_from;
 }
 
 void UploadQueue::accepted(int index, const Json& folder_id, const QString& link,
@@ -112,8 +124,19 @@ void UploadQueue::stopped_while_running(int index, bool sent_whole) {
     end(index, sent_whole ? End::InDoubt : End::Stopped);
 }
 
-void UploadQueue::set_upload_progress(double fraction) {
-    upload_fraction = std::clamp(fraction, 0.0, 1.0);
+void UploadQueue::set_upload_progress(int index, double fraction) {
+    Entry& entry = entries.at(std::size_t(index));
+    if (entry.stage == Stage::Uploading)
+        entry.upload_fraction = std::clamp(fraction, 0.0, 1.0);
+}
+
+std::optional<int> UploadQueue::next_report() {
+    while (reports_from < entries.size() && entries[reports_from].stage == Stage::Done) {
+        const End how = entries[reports_from++].end;
+        if (how == End::Accepted || how == End::Failed)
+            return int(reports_from - 1);
+    }
+    return std::nullopt;
 }
 
 QList<QByteArray> UploadQueue::stop() {
@@ -132,11 +155,18 @@ QList<QByteArray> UploadQueue::stop() {
 QString UploadQueue::status_text() const {
     if (entries.size() <= 1)
         return u"Upload läuft..."_s;
-    return u"Upload %1 von %2 läuft..."_s.arg(std::min(finished + 1, total())).arg(total());
+    return u"Upload %1 von %2 läuft..."_s.arg(current()).arg(total());
+}
+
+int UploadQueue::current() const {
+    return std::min(int(open_from) + 1, total());
 }
 
 double UploadQueue::progress() const {
-    return finished + upload_fraction;
+    double sent = 0;
+    for (const std::size_t index : uploading)
+        sent += entries[index].upload_fraction;
+    return finished + sent;
 }
 
 QString UploadQueue::stop_report() const {
@@ -206,6 +236,8 @@ UploadQueue::Outcome UploadQueue::finish_round() {
             parts << u"Hochgeladen, aber ohne Link:\n\n"_s + problems.join(u"\n\n"_s);
         done.failures = parts.join(u"\n\n"_s);
     }
+    const int kept_slots = slots;
     *this = UploadQueue();
+    slots = kept_slots;
     return done;
 }

@@ -11,12 +11,18 @@
 #include <optional>
 #include <vector>
 
-// The uploads of one round: files dropped, pasted or chosen go up one after another, each into
-// the folder that was chosen when it arrived. While one uploads, the next converts; conversions
-// run one at a time and in order, and at most one converted file waits for its upload. A round
-// lasts until nothing waits or runs any more; files that arrive meanwhile join it. A round of one
-// file is reported as a single upload always was; a longer one collects its failures for one
-// report at its end. A stopped round drops what waits and ends once what runs has ended.
+// The uploads of one round: files dropped, pasted or chosen go up in their order, each into the
+// folder that was chosen when it arrived. Up to upload_slots() of them upload side by side (two,
+// so that a line slow by its latency does not make the round wait out each answer alone), started
+// in the order of the files; while they upload, the next converts. Conversions run one at a time
+// and in order, and the next starts only once no converted file waits for an upload: a converted
+// file waits only while every slot is taken, so at most one does, and a round never holds more
+// WebPs than its slots plus two (those uploading, the one waiting, the one being written).
+// Results are reported in the order of the files: one that ends before an earlier one waits for
+// it (next_report). A round lasts until nothing waits or runs any more; files that arrive
+// meanwhile join it. A round of one file is reported as a single upload always was; a longer one
+// collects its failures for one report at its end. A stopped round drops what waits and ends once
+// what runs has ended.
 //
 // This is the state alone: the caller runs conversions and uploads and reports back by index.
 class UploadQueue {
@@ -45,7 +51,14 @@ public:
         bool in_doubt = false;
     };
 
+    // How many uploads run side by side at most, once the service has taken the key.
+    static constexpr int UPLOAD_SLOTS = 2;
+
     void add(QByteArray path, Json folder_id);
+    // How many uploads may run side by side from now on, in this round and the next ones; one
+    // until this is called.
+    void set_upload_slots(int slots);
+    int upload_slots() const { return slots; }
     // Whether the round is on: something waits, converts, waits for its upload or uploads.
     bool active() const;
     bool stopping() const { return stopped; }
@@ -53,8 +66,8 @@ public:
     // The next file to convert, taken now, if one may be: none converts, no converted file waits
     // for its upload, and the round is not stopped.
     std::optional<int> start_conversion();
-    // The next file to upload, taken now, if one may be: the first of the round still to go is
-    // converted, and none uploads.
+    // The next file to upload, taken now, if one may be: the first of the round that neither
+    // uploads nor has ended is converted, and a slot is free.
     std::optional<int> start_upload();
     const Upload& upload(int index) const { return entries.at(std::size_t(index)).upload; }
 
@@ -71,8 +84,13 @@ public:
     // The file's conversion or upload ended because the round was stopped; sent_whole: its upload
     // had been sent to the end and only the answer was missing.
     void stopped_while_running(int index, bool sent_whole = false);
-    // How far the running upload has come, from 0 to 1.
-    void set_upload_progress(double fraction);
+    // How far the file's running upload has come, from 0 to 1.
+    void set_upload_progress(int index, double fraction);
+
+    // The next file whose result (accepted or failed) is to be reported now, taken: every file
+    // before it has ended and been reported. Files that ended without a result of their own
+    // (stopped, dropped) are passed over.
+    std::optional<int> next_report();
 
     // Ends the round early: the files that wait are dropped and returned; those that run count as
     // they end.
@@ -81,9 +99,11 @@ public:
     // More than one file in this round: failures wait for its end.
     bool collects_failures() const { return entries.size() > 1; }
     // "Upload läuft..." for a single file, "Upload 2 von 5 läuft..." in a longer round, counting
-    // the first file that has not ended.
+    // the first file that has not ended (current()).
     QString status_text() const;
-    // Files ended, plus the part of the running upload that has been sent.
+    // The number, from 1, of the first file that has not ended; total() once all have.
+    int current() const;
+    // Files ended, plus the parts of the running uploads that have been sent.
     double progress() const;
     int total() const { return int(entries.size()); }
 
@@ -98,18 +118,23 @@ private:
         Stage stage = Stage::Waiting;
         End end = End::None;
         QString message; // why it failed, or what was wrong with an accepted upload's answer
+        double upload_fraction = 0; // while it uploads
     };
 
     void end(int index, End how, const QString& message = {});
     QString stop_report() const;
 
     std::vector<Entry> entries;
-    // Where the walks for the next conversion and the next upload begin: no entry before them
-    // is one that they look for.
+    // Where the walks for the next conversion, the next upload, the first file not ended and the
+    // next report begin: no entry before them is one that they look for.
     std::size_t conversions_from = 0;
     std::size_t uploads_from = 0;
+    std::size_t open_from = 0;
+    std::size_t reports_from = 0;
     int finished = 0;
-    double upload_fraction = 0;
+    int slots = 1;
+    // The entries that upload, at most slots of them.
+    std::vector<std::size_t> uploading;
     bool stopped = false;
     Json last_folder_id;
     QString last_link;

@@ -16,8 +16,10 @@ using namespace Qt::Literals::StringLiterals;
 // A conversion or an upload on its way: the piece on the work thread and the handler of its
 // result share it.
 struct UploadWorker::Job {
-    explicit Job(int index) : index(index) {}
+    explicit Job(int index, std::size_t slot = 0) : index(index), slot(slot) {}
     const int index;
+    // The upload slot, and so the transfer thread, of an upload.
+    const std::size_t slot;
     std::stop_source stop;
 };
 
@@ -38,8 +40,7 @@ UploadWorker::~UploadWorker() {
         converting->stop.request_stop();
         release_clipboard_image(queue.upload(converting->index).path);
     }
-    if (uploading)
-        uploading->stop.request_stop();
+    stop_uploads();
 }
 
 void UploadWorker::add(const QList<QByteArray>& paths, const Json& folder_id) {
@@ -82,8 +83,9 @@ void UploadWorker::missing_found(int round, const std::vector<Missing>& missing)
         return;
     for (const Missing& file : missing) {
         if (queue.fail_waiting(file.index, file.message))
-            Q_EMIT error(file.message, queue.upload(file.index).path);
+            results[file.index] = {.receipt = std::nullopt, .failure = file.message};
     }
+    report_results();
     Q_EMIT progress_changed();
     finish_round_if_done();
 }
@@ -96,17 +98,21 @@ void UploadWorker::stop() {
     ready.reset();
     if (converting)
         converting->stop.request_stop();
-    if (uploading)
-        uploading->stop.request_stop();
+    stop_uploads();
     Q_EMIT progress_changed();
     finish_round_if_done();
 }
 
-void UploadWorker::advance() {
-    if (!uploading) {
-        if (const auto index = queue.start_upload())
-            start_upload(*index);
+void UploadWorker::stop_uploads() {
+    for (const std::shared_ptr<Job>& job : uploading) {
+        if (job)
+            job->stop.request_stop();
     }
+}
+
+void UploadWorker::advance() {
+    while (const auto index = queue.start_upload())
+        start_upload(*index);
     if (!converting) {
         if (const auto index = queue.start_conversion())
             start_conversion(*index);
@@ -114,7 +120,28 @@ void UploadWorker::advance() {
     Q_EMIT progress_changed();
 }
 
+void UploadWorker::report_results() {
+    // Each result is taken before it is emitted: a handler's modal box may deliver the next
+    // results meanwhile, which are then reported from there, still in order.
+    while (const auto index = queue.next_report()) {
+        const auto held = results.find(*index);
+        if (held == results.end())
+            continue;
+        const Result result = std::move(held->second);
+        results.erase(held);
+        const QByteArray path = queue.upload(*index).path;
+        if (result.receipt) {
+            Q_EMIT success(*result.receipt, path);
+        } else {
+            if (result.refused)
+                Q_EMIT key_refused();
+            Q_EMIT error(result.failure, path);
+        }
+    }
+}
+
 void UploadWorker::finish_round_if_done() {
+    report_results();
     if (queue.total() == 0 || queue.active())
         return;
     ++rounds_ended;
@@ -166,21 +193,25 @@ void UploadWorker::conversion_done(const std::shared_ptr<Job>& job,
         ready = std::move(file);
     } else {
         queue.failed(job->index, failure);
-        Q_EMIT error(failure, queue.upload(job->index).path);
+        results[job->index] = {.receipt = std::nullopt, .failure = failure};
     }
+    report_results();
     advance();
     finish_round_if_done();
 }
 
 void UploadWorker::start_upload(int index) {
-    auto job = std::make_shared<Job>(index);
-    uploading = job;
-    uploaded_bytes = {};
+    std::size_t slot = 0;
+    while (uploading.at(slot))
+        ++slot;
+    auto job = std::make_shared<Job>(index, slot);
+    uploading[slot] = job;
+    uploaded_bytes[slot] = {};
     const UploadQueue::Upload& upload = queue.upload(index);
     Q_EMIT log(u"Upload zu Korvelo läuft..."_s);
-    transfers.post([this, job, client = client, file = std::move(ready),
-                    name = readable_file_name(upload.path).toStdString(),
-                    folder_id = upload.folder_id]() mutable {
+    transfers[slot].post([this, job, client = client, file = std::move(ready),
+                          name = readable_file_name(upload.path).toStdString(),
+                          folder_id = upload.folder_id]() mutable {
         UploadReceipt receipt;
         QString failure;
         bool sent_whole = false;
@@ -218,24 +249,30 @@ void UploadWorker::start_upload(int index) {
 }
 
 std::optional<UploadWorker::Transfer> UploadWorker::transfer() const {
-    if (!uploading)
-        return std::nullopt;
-    return uploaded_bytes;
+    std::optional<Transfer> together;
+    for (std::size_t slot = 0; slot < uploading.size(); ++slot) {
+        if (!uploading[slot])
+            continue;
+        together = together.value_or(Transfer{});
+        together->sent += uploaded_bytes[slot].sent;
+        together->total += uploaded_bytes[slot].total;
+    }
+    return together;
 }
 
 void UploadWorker::upload_progressed(const std::shared_ptr<Job>& job, int permille,
                                      Transfer bytes) {
-    if (job != uploading)
+    if (job != uploading[job->slot])
         return;
-    uploaded_bytes = bytes;
-    queue.set_upload_progress(permille / 1000.0);
+    uploaded_bytes[job->slot] = bytes;
+    queue.set_upload_progress(job->index, permille / 1000.0);
     Q_EMIT progress_changed();
 }
 
 void UploadWorker::upload_done(const std::shared_ptr<Job>& job, const UploadReceipt& receipt,
                                const QString& failure, bool stopped, bool sent_whole,
                                bool refused) {
-    uploading.reset();
+    uploading[job->slot].reset();
     // An upload the service accepted counts as uploaded, even when the round was stopped
     // meanwhile.
     if (stopped) {
@@ -243,13 +280,15 @@ void UploadWorker::upload_done(const std::shared_ptr<Job>& job, const UploadRece
     } else if (failure.isEmpty()) {
         queue.accepted(job->index, receipt.image.folder_id, receipt.image.web_link(),
                        QString::fromStdString(receipt.problem));
-        Q_EMIT success(receipt, queue.upload(job->index).path);
+        results[job->index] = {.receipt = receipt, .failure = {}};
+        // The key works: from now on the next upload need not wait for this one's answer.
+        if (!std::exchange(key_taken, true))
+            queue.set_upload_slots(UploadQueue::UPLOAD_SLOTS);
     } else {
         queue.failed(job->index, failure);
-        if (refused)
-            Q_EMIT key_refused();
-        Q_EMIT error(failure, queue.upload(job->index).path);
+        results[job->index] = {.receipt = std::nullopt, .failure = failure, .refused = refused};
     }
+    report_results();
     advance();
     finish_round_if_done();
 }

@@ -10,7 +10,9 @@
 #include <QByteArray>
 #include <QObject>
 
+#include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -19,10 +21,12 @@
 class ConvertedFile;
 class KorveloClient;
 
-// Runs the rounds of uploads (UploadQueue) on two threads of its own: one converts, one uploads,
-// so that the next file converts while the last one uploads. It touches no widget; it reports
-// through its signals, on the thread it belongs to, and keeps the round's state for the window to
-// read.
+// Runs the rounds of uploads (UploadQueue) on threads of its own: one converts, and one per upload
+// slot uploads, each with its own connection, so that the next file converts while the last ones
+// upload. Two uploads run side by side only once the service has accepted an upload with the
+// key: until then a refused key costs one request, and the files after it are not sent. It
+// touches no widget; it reports through its signals, on the thread it belongs to, in the order of
+// the files, and keeps the round's state for the window to read.
 class UploadWorker : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(UploadWorker)
@@ -45,17 +49,17 @@ public:
     // The conversions of files still being dragged, which the round takes once they are dropped.
     EarlyConversions& early_conversions() { return early; }
 
-    // The bytes of the running upload's request sent so far, of its total.
+    // The bytes of the running uploads' requests sent so far, of their total.
     struct Transfer {
         std::int64_t sent = 0;
         std::int64_t total = 0;
     };
-    // While an upload runs: how far it has come.
+    // While uploads run: how far they have come, together.
     std::optional<Transfer> transfer() const;
 
 Q_SIGNALS:
     // The service took a file of the round, named by its path as it was added; the receipt may
-    // name a problem with its answer.
+    // name a problem with its answer. Results come in the order of the files.
     void success(const UploadReceipt& receipt, const QByteArray& path);
     // A file of the round did not go up.
     void error(const QString& message, const QByteArray& path);
@@ -68,6 +72,12 @@ Q_SIGNALS:
 
 private:
     struct Job;
+    // What became of a file, kept until the files before it have been reported.
+    struct Result {
+        std::optional<UploadReceipt> receipt; // none: it failed
+        QString failure;
+        bool refused = false;
+    };
 
     // Starts what may start now. Every handler changes the round's state first, then emits, and
     // then advances: a handler of the window may run a modal box, whose event loop delivers the
@@ -76,6 +86,10 @@ private:
     // Ends the round once nothing runs or waits, then starts the files that arrived while it
     // was being stopped.
     void finish_round_if_done();
+    // Emits the results that are due, in the order of the files.
+    void report_results();
+    // Aborts the running transfers; each ends as stopped.
+    void stop_uploads();
     void start_conversion(int index);
     void start_upload(int index);
     void conversion_done(const std::shared_ptr<Job>& job, std::shared_ptr<ConvertedFile> file,
@@ -102,12 +116,17 @@ private:
     int rounds_ended = 0;
     std::vector<UploadQueue::Upload> next_round;
     std::shared_ptr<Job> converting;
-    std::shared_ptr<Job> uploading;
-    Transfer uploaded_bytes;
+    // The running uploads by slot, each on the transfer thread of its slot.
+    std::array<std::shared_ptr<Job>, UploadQueue::UPLOAD_SLOTS> uploading;
+    std::array<Transfer, UploadQueue::UPLOAD_SLOTS> uploaded_bytes;
+    // The service has accepted an upload with the client's key.
+    bool key_taken = false;
     // The converted file that waits for its upload.
     std::shared_ptr<ConvertedFile> ready;
+    // Results of files that ended before a file ahead of them, by index in the round.
+    std::map<int, Result> results;
     EarlyConversions early{settings, [this] { return queue.active() || !next_round.empty(); }};
     // Declared last, so that they end first: their last pieces may still post to this object.
     WorkThread conversions;
-    WorkThread transfers;
+    std::array<WorkThread, UploadQueue::UPLOAD_SLOTS> transfers;
 };

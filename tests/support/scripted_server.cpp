@@ -167,13 +167,14 @@ void ScriptedServer::State::handle(const httplib::Request& request, httplib::Res
         }
         if (scripted == replies.end())
             scripted = replies.find(key_of(request.method, request.path + '#' + record.body));
+        const auto file = std::find_if(record.parts.begin(), record.parts.end(),
+                                       [](const Part& part) { return !part.file_name.empty(); });
+        if (scripted == replies.end() && file != record.parts.end())
+            scripted = replies.find(key_of(request.method, request.path + '@' + file->file_name));
         if (scripted == replies.end())
             scripted = replies.find(key_of(request.method, request.path));
         reply = scripted != replies.end() ? scripted->second : default_reply;
         if (reply.names_file) {
-            const auto file =
-                std::find_if(record.parts.begin(), record.parts.end(),
-                             [](const Part& part) { return !part.file_name.empty(); });
             const std::string name = file != record.parts.end() ? file->file_name : std::string();
             for (auto mark = reply.body.find(FILE_NAME_MARK); mark != std::string::npos;
                  mark = reply.body.find(FILE_NAME_MARK, mark + name.size()))
@@ -183,6 +184,11 @@ void ScriptedServer::State::handle(const httplib::Request& request, httplib::Res
     }
     changed.notify_all();
 
+    if (reply.answer_after > 0) {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, ANSWER_AFTER_LIMIT,
+                         [&] { return stopping || requests.size() >= reply.answer_after; });
+    }
     wait_for_stop(reply.delay);
     response.status = reply.status;
     for (const auto& [name, value] : reply.headers)
@@ -290,6 +296,13 @@ void ScriptedServer::script_for_body(std::string_view method, std::string_view p
                                      std::string_view body, Reply reply) {
     const std::lock_guard lock(state->mutex);
     state->replies[key_of(method, std::string(path) + '#' + std::string(body))] = std::move(reply);
+}
+
+void ScriptedServer::script_for_file(std::string_view method, std::string_view path,
+                                     std::string_view file_name, Reply reply) {
+    const std::lock_guard lock(state->mutex);
+    state->replies[key_of(method, std::string(path) + '@' + std::string(file_name))] =
+        std::move(reply);
 }
 
 void ScriptedServer::set_default_reply(Reply reply) {

@@ -35,6 +35,10 @@ public:
         std::string content_type = "application/json";
         // Waits this long before answering (cut short when the server stops).
         std::chrono::milliseconds delay{0};
+        // Before the delay, waits until this many requests have been recorded in all, for
+        // ANSWER_AFTER_LIMIT at most: an answer that comes only once the client has sent another
+        // request meanwhile.
+        std::size_t answer_after = 0;
         // Sends the status line, the headers and the first half of the body, then nothing more
         // until the server stops: a reply that stalls midway.
         bool stall = false;
@@ -53,6 +57,7 @@ public:
         bool names_file = false;
     };
     static constexpr std::string_view FILE_NAME_MARK = "{file_name}";
+    static constexpr std::chrono::seconds ANSWER_AFTER_LIMIT{20};
 
     struct Part {
         std::string name;
@@ -94,6 +99,10 @@ public:
     // Scripts the reply to every later request with this method and path and exactly this body
     // ("/api/delete.php", R"({"image_id":31})"), which comes before the path's own.
     void script_for_body(std::string_view method, std::string_view path, std::string_view body,
+                         Reply reply);
+    // Scripts the reply to every later request with this method and path whose first file part
+    // is named file_name ("/api/upload.php", "b.png"), which comes before the path's own.
+    void script_for_file(std::string_view method, std::string_view path, std::string_view file_name,
                          Reply reply);
     void set_default_reply(Reply reply);
     static Reply json(const Json& body, int status = 200);

@@ -67,6 +67,18 @@ void drop(const WindowHarness& h, const QStringList& files) {
     Q_EMIT h.window->findChild<DropArea*>()->files_dropped(paths);
 }
 
+// open_accepting_uploads, and one file uploaded: the service has taken the key, so that two
+// uploads go at once from now on. False when that upload did not end.
+bool open_with_key_taken(WindowHarness& h) {
+    open_accepting_uploads(h);
+    drop(h, {make_jpeg(h.dir, u"vorab.jpg"_s, 40, 30)});
+    if (!QTest::qWaitFor([&] { return h.status_label()->text() == u"Bereit"_s; }, 20000) ||
+        !h.settle())
+        return false;
+    h.server.clear_requests();
+    return true;
+}
+
 QProgressBar* round_progress(const WindowHarness& h) {
     return h.window->findChild<QWidget*>(u"TopBar"_s)->findChild<QProgressBar*>();
 }
@@ -504,6 +516,70 @@ private Q_SLOTS:
         closing.start();
         h.window.reset();
         QVERIFY2(closing.elapsed() < 5000, "closing waited for the upload to time out");
+    }
+
+    // Once an upload has gone through, two go at once. The file answered first waits for the one
+    // before it: the log and the share texts end with the last file's link.
+    void twoUploadsAtOnceAreReportedInTheOrderOfTheFiles() {
+        WindowHarness h;
+        QVERIFY(open_with_key_taken(h));
+        // Answered a second after the second file's request has arrived.
+        auto slow = ScriptedServer::json(upload_reply(sample::image(11, 7)));
+        slow.answer_after = 2;
+        slow.delay = std::chrono::seconds(1);
+        h.server.script_for_file("POST", "/api/upload.php", "eins.jpg", slow);
+        h.server.script_for_file("POST", "/api/upload.php", "zwei.jpg",
+                                 ScriptedServer::json(upload_reply(sample::image(12, 7))));
+        const qsizetype log_start = h.log_lines().size();
+
+        drop(h, {make_jpeg(h.dir, u"eins.jpg"_s, 40, 30), make_jpeg(h.dir, u"zwei.jpg"_s, 40, 30)});
+        QTRY_COMPARE_WITH_TIMEOUT(h.status_label()->text(), u"Bereit"_s, 40000);
+        QVERIFY(h.settle());
+
+        const auto uploads = h.server.requests_to("/api/upload.php");
+        QCOMPARE(uploads.size(), std::size_t(2));
+        QVERIFY(uploads[1].received < uploads[0].received + ScriptedServer::ANSWER_AFTER_LIMIT);
+        const QStringList done = h.log_lines().mid(log_start).filter(u"Upload erfolgreich: "_s);
+        QCOMPARE(done, (QStringList{u"Upload erfolgreich: https://i.korvelo.de/bild11.webp"_s,
+                                    u"Upload erfolgreich: https://i.korvelo.de/bild12.webp"_s}));
+        QCOMPARE(h.share_field(0)->text(), u"https://i.korvelo.de/bild12.webp"_s);
+        QCOMPARE(h.boxes.boxes().size(), 0);
+    }
+
+    // Closing the window while two uploads are on their way (and a third file waits, converted)
+    // ends them at once and leaves no WebP and no helper behind.
+    void closingWithTwoUploadsOnTheirWayLeavesNothingBehind_data() {
+        QTest::addColumn<int>("files");
+        QTest::newRow("two files") << 2;
+        QTest::newRow("a third converted and waiting") << 3;
+    }
+
+    void closingWithTwoUploadsOnTheirWayLeavesNothingBehind() {
+        QFETCH(int, files);
+        PrivateTempDir temp;
+        WindowHarness h;
+        QVERIFY(open_with_key_taken(h));
+        auto slow = ScriptedServer::json(upload_reply(sample::image(9, 7)));
+        slow.delay = std::chrono::seconds(30);
+        h.server.script("POST", "/api/upload.php", slow);
+
+        QStringList paths;
+        for (int i = 0; i < files; ++i)
+            paths << make_jpeg(h.dir, u"%1.jpg"_s.arg(i), 60, 40);
+        drop(h, paths);
+        QTRY_COMPARE_WITH_TIMEOUT(h.server.requests_to("/api/upload.php").size(), std::size_t(2),
+                                  20000);
+        QTRY_COMPARE_WITH_TIMEOUT(h.log_lines().filter(u"WebP erstellt: "_s).size(), files + 1,
+                                  20000);
+        QCOMPARE(h.status_label()->text(), u"Upload 1 von %1 läuft..."_s.arg(files));
+
+        QElapsedTimer closing;
+        closing.start();
+        h.window->close();
+        h.window.reset();
+        QVERIFY2(closing.elapsed() < 5000, "closing waited for the uploads to time out");
+        QCOMPARE(temp.dirs().filter(u"korvelo_gui_"_s), QStringList());
+        QCOMPARE(h.server.requests_to("/api/upload.php").size(), std::size_t(2));
     }
 
     void roundShowsItsProgressAndAStopButtonInTheTopBar() {

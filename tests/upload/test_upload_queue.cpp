@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include <map>
+#include <set>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -13,24 +14,29 @@ QByteArray file(int i) {
     return "/" + QByteArray::number(i) + ".jpg";
 }
 
-// Times in a round driven by the queue: when each file's conversion and upload started and ended.
+// Times in a round driven by the queue: when each file's conversion and upload started and ended,
+// and the results in the order they were reported ("1 hochgeladen @6": reported at time 6).
 struct Timeline {
     std::map<int, int> conversion_start, conversion_end, upload_start, upload_end;
+    QStringList reports;
     int end = 0;
 };
 
-// Runs a round whose conversions and uploads take the given times (a negative conversion time:
-// the file fails there, after that long), starting whatever the queue allows as soon as it
-// allows it, and checks at every moment what must always hold: one conversion at a time, one
-// upload at a time and in order, at most one converted file waiting for its upload.
-Timeline simulate(const QList<int>& conversions, const QList<int>& uploads) {
+// Runs a round whose conversions and uploads take the given times (a negative time: the file
+// fails there, after that long), starting whatever the queue allows as soon as it allows it, and
+// checks at every moment what must always hold: one conversion at a time, no more uploads at once
+// than the slots and in order, at most one converted file waiting for its upload, results reported
+// in the order of the files once all before them have ended.
+Timeline simulate(const QList<int>& conversions, const QList<int>& uploads, int slots = 1) {
     UploadQueue queue;
+    queue.set_upload_slots(slots);
     for (int i = 0; i < conversions.size(); ++i)
         queue.add(file(i), i);
     Timeline times;
     std::optional<int> converting;
-    std::optional<int> uploading;
+    std::set<int> uploading;
     int next_upload = 0;
+    int next_report = 0;
     for (int now = 0; queue.active(); ++now) {
         if (converting &&
             now == times.conversion_start[*converting] + std::abs(conversions[*converting])) {
@@ -41,19 +47,40 @@ Timeline simulate(const QList<int>& conversions, const QList<int>& uploads) {
                 queue.converted(*converting);
             converting.reset();
         }
-        if (uploading && now == times.upload_start[*uploading] + uploads[*uploading]) {
-            times.upload_end[*uploading] = now;
-            queue.accepted(*uploading, *uploading, u"https://i.korvelo.de/%1"_s.arg(*uploading));
-            uploading.reset();
+        for (const int index : std::set<int>(uploading)) {
+            if (now != times.upload_start[index] + std::abs(uploads[index]))
+                continue;
+            times.upload_end[index] = now;
+            if (uploads[index] < 0)
+                queue.failed(index, u"abgelehnt"_s);
+            else
+                queue.accepted(index, index, u"https://i.korvelo.de/%1"_s.arg(index));
+            uploading.erase(index);
         }
-        if (const auto index = queue.start_upload()) {
-            if (uploading)
-                qFatal("two uploads at once");
+        while (const auto index = queue.next_report()) {
+            if (*index < next_report)
+                qFatal("a result reported twice or out of order");
+            for (int before = 0; before < *index; ++before) {
+                const bool ended =
+                    times.upload_end.contains(before) ||
+                    (conversions[before] < 0 && times.conversion_end.contains(before));
+                if (!ended)
+                    qFatal("a result reported before one ahead of it ended");
+            }
+            next_report = *index + 1;
+            const bool failed = conversions[*index] < 0 || uploads[*index] < 0;
+            times.reports << u"%1 %2 @%3"_s.arg(*index)
+                                 .arg(failed ? u"fehlgeschlagen"_s : u"hochgeladen"_s)
+                                 .arg(now);
+        }
+        while (const auto index = queue.start_upload()) {
+            if (int(uploading.size()) >= slots)
+                qFatal("more uploads at once than slots");
             while (conversions[next_upload] < 0)
                 ++next_upload;
             if (*index != next_upload++)
                 qFatal("uploads out of order");
-            uploading = index;
+            uploading.insert(*index);
             times.upload_start[*index] = now;
         }
         if (const auto index = queue.start_conversion()) {
@@ -68,9 +95,20 @@ Timeline simulate(const QList<int>& conversions, const QList<int>& uploads) {
             waiting += conversions[index] >= 0 && !times.upload_start.contains(index);
         if (waiting > 1)
             qFatal("more than one converted file waits");
+        if (waiting > 0 && int(uploading.size()) < slots)
+            qFatal("a converted file waits while a slot is free");
         times.end = now;
     }
+    if (next_report < int(conversions.size()) && queue.next_report())
+        qFatal("a result was left unreported");
     return times;
+}
+
+QList<int> starts_of(const std::map<int, int>& times) {
+    QList<int> starts;
+    for (const auto& [index, start] : times)
+        starts << start;
+    return starts;
 }
 
 } // namespace
@@ -140,6 +178,115 @@ private Q_SLOTS:
         QCOMPARE(starts, conversion_starts);
     }
 
+    // Two uploads side by side. Each row: the conversions' and uploads' times (negative: the
+    // file fails there, after that long), when the round ends, when conversions and uploads
+    // started, and the results as reported, in the order of the files, each once all before it
+    // have ended.
+    void twoUploadsRunSideBySideAndReportInOrder_data() {
+        QTest::addColumn<QList<int>>("conversions");
+        QTest::addColumn<QList<int>>("uploads");
+        QTest::addColumn<int>("end");
+        QTest::addColumn<QList<int>>("conversion_starts");
+        QTest::addColumn<QList<int>>("upload_starts");
+        QTest::addColumn<QStringList>("reports");
+
+        // One upload at a time would end at 17. A third converted file waits for a free slot,
+        // and the conversion after it for its upload.
+        QTest::newRow("uploads slower")
+            << QList<int>{1, 1, 1, 1} << QList<int>{4, 4, 4, 4} << 10 << QList<int>{0, 1, 2, 5}
+            << QList<int>{1, 2, 5, 6}
+            << QStringList{u"0 hochgeladen @5"_s, u"1 hochgeladen @6"_s, u"2 hochgeladen @9"_s,
+                           u"3 hochgeladen @10"_s};
+        QTest::newRow("a later file ends first and waits for its report")
+            << QList<int>{1, 1} << QList<int>{5, 1} << 6 << QList<int>{0, 1} << QList<int>{1, 2}
+            << QStringList{u"0 hochgeladen @6"_s, u"1 hochgeladen @6"_s};
+        // Its slot goes to the next file at once; the first goes on.
+        QTest::newRow("the second fails while the first goes on")
+            << QList<int>{1, 1, 1} << QList<int>{5, -1, 2} << 6 << QList<int>{0, 1, 2}
+            << QList<int>{1, 2, 3}
+            << QStringList{u"0 hochgeladen @6"_s, u"1 fehlgeschlagen @6"_s, u"2 hochgeladen @6"_s};
+        QTest::newRow("the first fails and is reported at once")
+            << QList<int>{1, 1} << QList<int>{-2, 4} << 6 << QList<int>{0, 1} << QList<int>{1, 2}
+            << QStringList{u"0 fehlgeschlagen @3"_s, u"1 hochgeladen @6"_s};
+        QTest::newRow("a failed conversion waits for the upload before it")
+            << QList<int>{1, -1, 1} << QList<int>{3, 0, 3} << 6 << QList<int>{0, 1, 2}
+            << QList<int>{1, 3}
+            << QStringList{u"0 hochgeladen @4"_s, u"1 fehlgeschlagen @4"_s, u"2 hochgeladen @6"_s};
+        QTest::newRow("single file") << QList<int>{2} << QList<int>{3} << 5 << QList<int>{0}
+                                     << QList<int>{2} << QStringList{u"0 hochgeladen @5"_s};
+    }
+
+    void twoUploadsRunSideBySideAndReportInOrder() {
+        QFETCH(QList<int>, conversions);
+        QFETCH(QList<int>, uploads);
+        QFETCH(int, end);
+        QFETCH(QList<int>, conversion_starts);
+        QFETCH(QList<int>, upload_starts);
+        QFETCH(QStringList, reports);
+        const Timeline times = simulate(conversions, uploads, UploadQueue::UPLOAD_SLOTS);
+        QCOMPARE(times.end, end);
+        QCOMPARE(starts_of(times.conversion_start), conversion_starts);
+        QCOMPARE(starts_of(times.upload_start), upload_starts);
+        QCOMPARE(times.reports, reports);
+    }
+
+    // While two upload, the count names the first that has not ended and the bar sums both;
+    // a file that ends before the one ahead of it waits for its report.
+    void countAndProgressFollowTwoUploads_data() {
+        QTest::addColumn<bool>("second_fails");
+        QTest::newRow("second accepted first") << false;
+        QTest::newRow("second failed first") << true;
+    }
+
+    void countAndProgressFollowTwoUploads() {
+        QFETCH(bool, second_fails);
+        UploadQueue queue;
+        queue.set_upload_slots(2);
+        for (int i = 0; i < 3; ++i)
+            queue.add(file(i), nullptr);
+        for (int i = 0; i < 2; ++i) {
+            QCOMPARE(queue.start_conversion(), std::optional<int>(i));
+            queue.converted(i);
+            QCOMPARE(queue.start_upload(), std::optional<int>(i));
+        }
+        QCOMPARE(queue.start_conversion(), std::optional<int>(2));
+        queue.converted(2);
+        // Both slots are taken.
+        QVERIFY(!queue.start_upload());
+        queue.set_upload_progress(0, 0.5);
+        queue.set_upload_progress(1, 0.25);
+        QCOMPARE(queue.progress(), 0.75);
+        QCOMPARE(queue.status_text(), u"Upload 1 von 3 läuft..."_s);
+
+        if (second_fails)
+            queue.failed(1, u"abgelehnt"_s);
+        else
+            queue.accepted(1, nullptr, u"https://i.korvelo.de/1"_s);
+        QCOMPARE(queue.status_text(), u"Upload 1 von 3 läuft..."_s);
+        QCOMPARE(queue.current(), 1);
+        QCOMPARE(queue.progress(), 1.5);
+        QVERIFY(!queue.next_report());
+        QCOMPARE(queue.start_upload(), std::optional<int>(2));
+        queue.set_upload_progress(2, 0.5);
+        QCOMPARE(queue.progress(), 2.0);
+
+        queue.accepted(0, nullptr, u"https://i.korvelo.de/0"_s);
+        QCOMPARE(queue.status_text(), u"Upload 3 von 3 läuft..."_s);
+        QCOMPARE(queue.progress(), 2.5);
+        QCOMPARE(queue.next_report(), std::optional<int>(0));
+        QCOMPARE(queue.next_report(), std::optional<int>(1));
+        QVERIFY(!queue.next_report());
+        queue.accepted(2, nullptr, u"https://i.korvelo.de/2"_s);
+        QCOMPARE(queue.next_report(), std::optional<int>(2));
+        QVERIFY(!queue.active());
+        const UploadQueue::Outcome outcome = queue.finish_round();
+        QCOMPARE(outcome.uploaded, second_fails ? 2 : 3);
+        QCOMPARE(outcome.failed, second_fails ? 1 : 0);
+        QCOMPARE(outcome.last_link, u"https://i.korvelo.de/2"_s);
+        // The slots stay for the next round.
+        QCOMPARE(queue.upload_slots(), 2);
+    }
+
     void statusCountsTheRoundIncludingLateArrivals() {
         UploadQueue queue;
         queue.add("/a.jpg", 1);
@@ -168,7 +315,7 @@ private Q_SLOTS:
         queue.start_conversion();
         queue.converted(0);
         queue.start_upload();
-        queue.set_upload_progress(0.25);
+        queue.set_upload_progress(0, 0.25);
         QCOMPARE(queue.progress(), 0.25);
         queue.start_conversion();
         queue.failed(1, u"kaputt"_s);
@@ -270,6 +417,24 @@ private Q_SLOTS:
             << u"Abgebrochen: 0 von 3 Bildern wurden hochgeladen. Nicht hochgeladen:\n"
                u"/0.jpg: kaputt in zwei Zeilen\n/1.jpg\n/2.jpg"_s
             << QList<QByteArray>{file(2)} << false;
+        // Both uploads are stopped; the converted file that waited for a slot is dropped.
+        QTest::newRow("two uploads stopped, the first sent whole")
+            << u"UUC"_s << u"DS"_s
+            << u"Abgebrochen: 0 von 3 Bildern wurden hochgeladen. Nicht hochgeladen:\n"
+               u"/0.jpg (ganz gesendet, aber ohne Antwort: vielleicht doch hochgeladen)\n"
+               u"/1.jpg\n/2.jpg"_s
+            << QList<QByteArray>{} << true;
+        QTest::newRow("the second of two went up after the stop")
+            << u"UUW"_s << u"SA"_s
+            << u"Abgebrochen: 1 von 3 Bildern wurde hochgeladen. Nicht hochgeladen:\n"
+               u"/0.jpg\n/2.jpg"_s
+            << QList<QByteArray>{file(2)} << false;
+        QTest::newRow("the second of two failed before the stop")
+            << u"UFW"_s << u"D"_s
+            << u"Abgebrochen: 0 von 3 Bildern wurden hochgeladen. Nicht hochgeladen:\n"
+               u"/0.jpg (ganz gesendet, aber ohne Antwort: vielleicht doch hochgeladen)\n"
+               u"/1.jpg: kaputt in zwei Zeilen\n/2.jpg"_s
+            << QList<QByteArray>{file(2)} << true;
         QTest::newRow("the only file went up after all")
             << u"U"_s << u"A"_s << u"Abgebrochen: 1 von 1 Bildern wurde hochgeladen."_s
             << QList<QByteArray>{} << false;
@@ -283,6 +448,8 @@ private Q_SLOTS:
         QFETCH(bool, in_doubt);
 
         UploadQueue queue;
+        // Two slots; a row with one upload stands as it would with one.
+        queue.set_upload_slots(UploadQueue::UPLOAD_SLOTS);
         for (int i = 0; i < stages.size(); ++i)
             queue.add(file(i), nullptr);
         QList<int> running;
@@ -298,7 +465,7 @@ private Q_SLOTS:
             queue.converted(i);
             if (stage == u'C')
                 continue;
-            queue.start_upload();
+            QCOMPARE(queue.start_upload(), std::optional<int>(i));
             if (stage == u'A')
                 queue.accepted(i, nullptr, {});
             else if (stage == u'F')
@@ -317,6 +484,17 @@ private Q_SLOTS:
             else
                 queue.stopped_while_running(running[i], then[i] == u'D');
         }
+        // The results reported are those of the files that went up or failed, in their order.
+        QList<int> reported;
+        while (const auto index = queue.next_report())
+            reported << *index;
+        QList<int> with_result;
+        for (int i = 0; i < stages.size(); ++i) {
+            const qsizetype run = running.indexOf(i);
+            if (stages[i] == u'A' || stages[i] == u'F' || (run >= 0 && then[run] == u'A'))
+                with_result << i;
+        }
+        QCOMPARE(reported, with_result);
         const UploadQueue::Outcome outcome = queue.finish_round();
         QVERIFY(outcome.stopped);
         QCOMPARE(outcome.stop_report, report);

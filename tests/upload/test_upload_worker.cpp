@@ -9,6 +9,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
 #include <QSignalSpy>
@@ -83,6 +84,19 @@ QByteArray make_png(const QTemporaryDir& dir, const QString& name) {
     const QString path = dir.filePath(name);
     image.save(path, "PNG");
     return QFile::encodeName(path);
+}
+
+// Uploads vorab.png in a round of its own, which the service must accept: from then on the worker
+// knows the key is taken and uploads two files at once. Forgets the round and the requests.
+bool take_key(UploadWorker& worker, Round& round, ScriptedServer& server,
+              const QTemporaryDir& dir) {
+    worker.add({make_png(dir, u"vorab.png"_s)}, 7);
+    if (!QTest::qWaitFor([&] { return round.outcome.has_value(); }, 30'000) ||
+        round.outcome->uploaded != 1)
+        return false;
+    round = {};
+    server.clear_requests();
+    return worker.round().upload_slots() == UploadQueue::UPLOAD_SLOTS;
 }
 
 // The folders a worker left in the private temporary directory.
@@ -576,6 +590,178 @@ private Q_SLOTS:
         QVERIFY(std::all_of(transfers.begin(), transfers.end(),
                             [](const auto& transfer) { return transfer.sent <= transfer.total; }));
         QVERIFY(!worker.transfer());
+    }
+
+    // Until the service has accepted an upload with the key, the next upload waits for the
+    // answer to the one before: a refused key costs one request. Then two go at once.
+    void theSecondUploadGoesOnceTheKeyIsTaken() {
+        PrivateTempDir temp;
+        QTemporaryDir dir;
+        ScriptedServer server;
+        auto reply = ScriptedServer::json({{"success", true}, {"image", {{"id", 1}}}});
+        reply.delay = 1500ms;
+        server.script("POST", "/api/upload.php", reply);
+        UploadWorker worker(client_of(server));
+        Round round;
+        record(worker, round);
+        QCOMPARE(worker.round().upload_slots(), 1);
+        worker.add({make_png(dir, u"a.png"_s), make_png(dir, u"b.png"_s)}, 7);
+        QVERIFY(QTest::qWaitFor([&] { return round.outcome.has_value(); }, 30'000));
+        auto uploads = server.requests_to("/api/upload.php");
+        QCOMPARE(uploads.size(), std::size_t(2));
+        QVERIFY(uploads[1].received >= uploads[0].received + reply.delay);
+        QCOMPARE(worker.round().upload_slots(), UploadQueue::UPLOAD_SLOTS);
+
+        // Now each answer waits until both have arrived.
+        server.clear_requests();
+        reply.delay = 0ms;
+        reply.answer_after = 2;
+        server.script("POST", "/api/upload.php", reply);
+        round = {};
+        worker.add({make_png(dir, u"c.png"_s), make_png(dir, u"d.png"_s)}, 7);
+        QVERIFY(QTest::qWaitFor([&] { return round.outcome.has_value(); }, 60'000));
+        uploads = server.requests_to("/api/upload.php");
+        QCOMPARE(uploads.size(), std::size_t(2));
+        QVERIFY(uploads[1].received < uploads[0].received + ScriptedServer::ANSWER_AFTER_LIMIT);
+        QCOMPARE(round.outcome->uploaded, 2);
+        QCOMPARE(leftovers(temp), QStringList());
+    }
+
+    // Once the key is taken, two uploads are on their way at once, each on a connection of its
+    // own; results come in the order of the files, whichever answer comes first, and a failure
+    // of one leaves the other to go on. "waits": the answer comes only once the other file's
+    // request has arrived, and a second later.
+    void twoUploadsAtOnceReportInTheOrderOfTheFiles_data() {
+        QTest::addColumn<int>("first_status");
+        QTest::addColumn<bool>("first_waits");
+        QTest::addColumn<int>("second_status");
+        QTest::addColumn<bool>("second_waits");
+        QTest::newRow("the second is answered first") << 200 << true << 200 << false;
+        QTest::newRow("the second fails while the first goes on") << 200 << true << 500 << false;
+        QTest::newRow("the first fails while the second goes on") << 500 << false << 200 << true;
+        QTest::newRow("both fail, the second first") << 503 << true << 500 << false;
+    }
+
+    void twoUploadsAtOnceReportInTheOrderOfTheFiles() {
+        QFETCH(int, first_status);
+        QFETCH(bool, first_waits);
+        QFETCH(int, second_status);
+        QFETCH(bool, second_waits);
+        PrivateTempDir temp;
+        QTemporaryDir dir;
+        ScriptedServer server;
+        server.script("POST", "/api/upload.php",
+                      ScriptedServer::json({{"success", true}, {"image", {{"id", 1}}}}));
+        const auto reply_of = [](int status, bool waits, int id) {
+            auto reply =
+                status == 200
+                    ? ScriptedServer::json({{"success", true}, {"image", {{"id", id}}}})
+                    : ScriptedServer::json({{"success", false}, {"error", "voll"}}, status);
+            if (waits) {
+                reply.answer_after = 2;
+                reply.delay = 1s;
+            }
+            return reply;
+        };
+        server.script_for_file("POST", "/api/upload.php", "erstes.png",
+                               reply_of(first_status, first_waits, 10));
+        server.script_for_file("POST", "/api/upload.php", "zweites.png",
+                               reply_of(second_status, second_waits, 20));
+        UploadWorker worker(client_of(server));
+        Round round;
+        record(worker, round);
+        QStringList order;
+        connect(&worker, &UploadWorker::success, this,
+                [&](const UploadReceipt&, const QByteArray& path) {
+                    order << u"success "_s + QFileInfo(QFile::decodeName(path)).fileName();
+                });
+        connect(&worker, &UploadWorker::error, this, [&](const QString&, const QByteArray& path) {
+            order << u"error "_s + QFileInfo(QFile::decodeName(path)).fileName();
+        });
+        QVERIFY(take_key(worker, round, server, dir));
+        order.clear();
+
+        worker.add({make_png(dir, u"erstes.png"_s), make_png(dir, u"zweites.png"_s)}, 7);
+        QVERIFY(QTest::qWaitFor([&] { return round.outcome.has_value(); }, 60'000));
+
+        const auto uploads = server.requests_to("/api/upload.php");
+        QCOMPARE(uploads.size(), std::size_t(2));
+        QCOMPARE(uploads[0].parts.back().file_name, std::string("erstes.png"));
+        QCOMPARE(uploads[1].parts.back().file_name, std::string("zweites.png"));
+        // Both were on their way at once, each on a connection of its own: the second arrived
+        // while the first waited for it.
+        if (first_waits) {
+            QVERIFY(uploads[1].received < uploads[0].received + ScriptedServer::ANSWER_AFTER_LIMIT);
+            QVERIFY(uploads[0].connection != uploads[1].connection);
+        }
+
+        const auto result = [](int status, const QString& name) {
+            return (status == 200 ? u"success "_s : u"error "_s) + name;
+        };
+        QCOMPARE(order, (QStringList{result(first_status, u"erstes.png"_s),
+                                     result(second_status, u"zweites.png"_s)}));
+        QCOMPARE(round.outcome->uploaded, int(first_status == 200) + int(second_status == 200));
+        QCOMPARE(round.outcome->failed, int(first_status != 200) + int(second_status != 200));
+        // What the share texts show: the last file's link.
+        if (second_status == 200)
+            QVERIFY(round.successes.last().image.id == 20);
+        QVERIFY(!round.outcome->stopped);
+        QCOMPARE(leftovers(temp), QStringList());
+    }
+
+    // Stopped, or destroyed as the window's end does, while two uploads are on their way and a
+    // third file waits converted: both transfers end at once, the service having had both
+    // whole, and nothing of the round remains.
+    void twoUploadsOnTheirWayEndAtTheStopOrTheEnd_data() {
+        QTest::addColumn<bool>("destroy");
+        QTest::newRow("stopped") << false;
+        QTest::newRow("destroyed") << true;
+    }
+
+    void twoUploadsOnTheirWayEndAtTheStopOrTheEnd() {
+        QFETCH(bool, destroy);
+        PrivateTempDir temp;
+        QTemporaryDir dir;
+        ScriptedServer server;
+        auto slow = ScriptedServer::json({{"success", true}, {"image", {{"id", 1}}}});
+        slow.delay = 30s;
+        server.script("POST", "/api/upload.php", slow);
+        server.script_for_file("POST", "/api/upload.php", "vorab.png",
+                               ScriptedServer::json({{"success", true}, {"image", {{"id", 2}}}}));
+        auto worker = std::make_unique<UploadWorker>(client_of(server));
+        Round round;
+        record(*worker, round);
+        QVERIFY(take_key(*worker, round, server, dir));
+
+        const QList<QByteArray> files{make_png(dir, u"a.png"_s), make_png(dir, u"b.png"_s),
+                                      make_png(dir, u"c.png"_s)};
+        worker->add(files, 7);
+        QTRY_COMPARE_WITH_TIMEOUT(server.requests_to("/api/upload.php").size(), std::size_t(2),
+                                  20'000);
+        QTRY_COMPARE_WITH_TIMEOUT(round.logs.filter(u"WebP erstellt: "_s).size(), 3, 20'000);
+        QCOMPARE(leftovers(temp).size(), 3);
+        QVERIFY(worker->transfer().has_value());
+
+        QElapsedTimer ending;
+        ending.start();
+        if (destroy) {
+            worker.reset();
+        } else {
+            worker->stop();
+            QTRY_VERIFY_WITH_TIMEOUT(round.outcome.has_value(), 5000);
+            const QString sent =
+                u" (ganz gesendet, aber ohne Antwort: vielleicht doch hochgeladen)"_s;
+            QCOMPARE(round.outcome->stop_report,
+                     u"Abgebrochen: 0 von 3 Bildern wurden hochgeladen. Nicht hochgeladen:\n"_s +
+                         QFile::decodeName(files[0]) + sent + u'\n' + QFile::decodeName(files[1]) +
+                         sent + u'\n' + QFile::decodeName(files[2]));
+            QVERIFY(round.outcome->in_doubt);
+            QCOMPARE(round.errors, QStringList());
+            QVERIFY(!worker->transfer());
+        }
+        QVERIFY2(ending.elapsed() < 5000, "the end waited for the uploads' answers");
+        QCOMPARE(leftovers(temp), QStringList());
+        QCOMPARE(server.requests_to("/api/upload.php").size(), std::size_t(2));
     }
 
     void eachResultNamesItsFileAndARefusedKeyIsToldApart() {
