@@ -152,10 +152,11 @@ private Q_SLOTS:
 
         worker.early_conversions().drag_entered({path});
         QTRY_VERIFY_WITH_TIMEOUT(lines_of(events).contains(u"ende a.jpg"_s), 20'000);
-        // Converted, but nothing said and nothing sent.
+        // Converted, but nothing said and nothing sent. A failed conversion's folder goes once
+        // the helper has ended, which is a moment after its last line.
+        QTRY_COMPARE_WITH_TIMEOUT(leftovers(temp).size(), content == "kaputt" ? 0 : 1, 10'000);
         QCOMPARE(reports.logs, QStringList());
         QCOMPARE(server.request_count(), std::size_t(0));
-        QCOMPARE(leftovers(temp).size(), content == "kaputt" ? 0 : 1);
 
         struct stat before {};
         QCOMPARE(::stat(path.constData(), &before), 0);
