@@ -10,7 +10,8 @@ Starts, in turn on one virtual X server and one session bus of its own:
   service, thread, bus or configuration behind them): the yardstick, which korvelo_gui is to
   reach within 1.15 times,
 - bench/bare_window, a bare Qt window, which shows what fonts and style cost on their own,
-and measures the time from start until the window is mapped. Both korvelo_gui talk to the local
+and measures the time from start until the window is mapped, and the processor time its main thread
+had used by then. Both korvelo_gui talk to the local
 Korvelo service. With --before DIR, DIR's korvelo_gui and korvelo_convert (an earlier build) start
 beside them in the same folder layout. Then, with the installed window open, it times a second
 start, which hands over to that window and ends. Prints medians, ranges and the ratios. Run by hand,
@@ -130,11 +131,14 @@ def main():
                 programs.insert(0, ("korvelo_gui before, build folder",
                                     [str(before / "korvelo_gui")], TITLE))
             times = {name: [] for name, _, _ in programs}
+            processor = {name: [] for name, _, _ in programs}
             for run_index in range(args.runs + 1):  # the first round warms the page cache
                 for name, command, title in programs:
-                    seconds = timed_start(command, title, env)
+                    used = []
+                    seconds = timed_start(command, title, env, used)
                     if run_index > 0:
                         times[name].append(seconds)
+                        processor[name].extend(used)
 
             window = subprocess.Popen([str(installed)], env=env, stdout=subprocess.DEVNULL,
                                       stderr=subprocess.DEVNULL)
@@ -153,6 +157,9 @@ def main():
     for name, values in times.items():
         report(name, values)
     report("second start, handed over", hand_over)
+    print("\nprocessor time of the main thread until the window was mapped:")
+    for name, values in processor.items():
+        report(name, values)
     median = {name: statistics.median(values) for name, values in times.items()}
     print("\nratios of the medians:")
     print(f"  installed / build folder: "
@@ -164,6 +171,11 @@ def main():
         for name in median:
             if name not in others:
                 print(f"  {name} / {yardstick}: {median[name] / median[yardstick]:.2f}x")
+    used = {name: statistics.median(values) for name, values in processor.items()}
+    for name in used:
+        if name not in ["still picture", "bare window"]:
+            print(f"  {name} / still picture, processor time: "
+                  f"{used[name] / used['still picture']:.2f}x")
     print(f"  hand-over / installed start: "
           f"{statistics.median(hand_over) / median['korvelo_gui, installed']:.2f}x")
     print(f"\nload average {os.getloadavg()[0]:.2f} at the end")
