@@ -102,6 +102,7 @@ QFrame* drop_area() {
     return frame;
 }
 
+// Until the first upload the box shows a hint in place of its fields and buttons.
 QFrame* result_box() {
     QFrame* frame = nullptr;
     auto* result = box<QVBoxLayout>(u"ResultBox"_s, frame, 8);
@@ -110,12 +111,19 @@ QFrame* result_box() {
     for (const QString& name : {u"Direktlink"_s, u"BBCode"_s, u"HTML"_s, u"Markdown"_s}) {
         auto* field = new QLineEdit;
         field->setPlaceholderText(name + u" erscheint hier nach dem Upload..."_s);
-        result->addWidget(label(name));
+        field->hide();
+        QLabel* title = label(name);
+        title->hide();
+        result->addWidget(title);
         result->addWidget(field);
-        buttons->addWidget(new QPushButton(name + u" kopieren"_s));
+        auto* copy = new QPushButton(name + u" kopieren"_s);
+        copy->hide();
+        buttons->addWidget(copy);
     }
     buttons->addStretch();
     result->addLayout(buttons);
+    result->addWidget(label(
+        u"Noch kein Upload: die Links erscheinen hier nach dem ersten Upload."_s, u"ResultHint"_s));
     return frame;
 }
 
