@@ -130,19 +130,32 @@ def wait_for_window(title, process, env, timeout=20.0):
     sys.exit(f"no window {title!r} within {timeout} s")
 
 
-def timed_start(command, title, env):
+def main_thread_seconds(pid):
+    """Processor time the main thread of process pid has had so far, from the scheduler's own
+    accounting (nanoseconds, unlike the clock ticks of /proc/PID/stat)."""
+    with open(f"/proc/{pid}/task/{pid}/schedstat", encoding="ascii") as stats:
+        return int(stats.read().split()[0]) / 1e9
+
+
+def timed_start(command, title, env, processor=None):
     """Seconds from start to mapped window. Xvfb now and then refuses a connection while it is
-    polled this often ("could not connect to display"); such a start is repeated."""
+    polled this often (Qt's "could not connect to display", korvelo_gui's own "antwortet nicht");
+    such a start is repeated. With a list as processor, the processor time of the program's main
+    thread until then is appended to it: on a machine that others share it varies far less than
+    the wall time."""
     for _ in range(5):
         start = time.perf_counter()
         process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.PIPE)
         shown = wait_for_window(title, process, env)
+        if shown is not None and processor is not None:
+            processor.append(main_thread_seconds(process.pid))
         process.terminate()
         _, errors = process.communicate()
         if shown is not None:
             return shown - start
-        if b"could not connect to display" not in errors:
+        refused = [b"could not connect to display", "antwortet nicht".encode()]
+        if not any(text in errors for text in refused):
             sys.exit(f"{command[0]} ended before its window appeared: "
                      f"{errors.decode(errors='replace').strip()}")
     sys.exit(f"{command[0]} could not connect to the X server five times in a row")

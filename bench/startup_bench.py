@@ -6,8 +6,12 @@ Starts, in turn on one virtual X server and one session bus of its own:
   beside the executable),
 - korvelo_gui installed by `cmake --install --strip` under /usr in a temporary folder (helper in
   libexec, configuration per user in $XDG_CONFIG_HOME/korvelo_gui),
-- bench/bare_window, a bare Qt window as the yardstick,
-and measures the time from start until the window is mapped. Both korvelo_gui talk to the local
+- bench/still_window, a still picture of the window (the same widgets and style sheet, with no
+  service, thread, bus or configuration behind them): the yardstick, which korvelo_gui is to
+  reach within 1.15 times,
+- bench/bare_window, a bare Qt window, which shows what fonts and style cost on their own,
+and measures the time from start until the window is mapped, and the processor time its main thread
+had used by then. Both korvelo_gui talk to the local
 Korvelo service. With --before DIR, DIR's korvelo_gui and korvelo_convert (an earlier build) start
 beside them in the same folder layout. Then, with the installed window open, it times a second
 start, which hands over to that window and ends. Prints medians, ranges and the ratios. Run by hand,
@@ -19,7 +23,7 @@ With --service-delay the local service answers every call after MS milliseconds,
 service would: the window is to appear as soon as without it.
 
 Needs Xvfb, xdotool and dbus-daemon, and a build of korvelo_gui, korvelo_convert,
-korvelo_local_service and bare_window (ninja -C build); an optimised build tells most.
+korvelo_local_service, still_window and bare_window (ninja -C build); an optimised build tells most.
 """
 
 import argparse
@@ -69,7 +73,7 @@ def main():
     args = parser.parse_args()
     build = args.build.resolve()
     for program in ["korvelo_gui", "korvelo_convert", "korvelo_local_service",
-                    "bench/bare_window"]:
+                    "bench/still_window", "bench/bare_window"]:
         if not (build / program).exists():
             sys.exit(f"{build / program} not found: build it with ninja -C {build}")
     for tool in ["Xvfb", "xdotool", "dbus-daemon"]:
@@ -119,17 +123,22 @@ def main():
             env.pop("WAYLAND_DISPLAY", None)
             programs = [("korvelo_gui, build folder", [str(beside / "korvelo_gui")], TITLE),
                         ("korvelo_gui, installed", [str(installed)], TITLE),
+                        ("still picture", [str(build / "bench" / "still_window")],
+                         "Korvelo Still Picture"),
                         ("bare window", [str(build / "bench" / "bare_window")],
                          "Bare Qt Window")]
             if args.before:
                 programs.insert(0, ("korvelo_gui before, build folder",
                                     [str(before / "korvelo_gui")], TITLE))
             times = {name: [] for name, _, _ in programs}
+            processor = {name: [] for name, _, _ in programs}
             for run_index in range(args.runs + 1):  # the first round warms the page cache
                 for name, command, title in programs:
-                    seconds = timed_start(command, title, env)
+                    used = []
+                    seconds = timed_start(command, title, env, used)
                     if run_index > 0:
                         times[name].append(seconds)
+                        processor[name].extend(used)
 
             window = subprocess.Popen([str(installed)], env=env, stdout=subprocess.DEVNULL,
                                       stderr=subprocess.DEVNULL)
@@ -148,13 +157,25 @@ def main():
     for name, values in times.items():
         report(name, values)
     report("second start, handed over", hand_over)
+    print("\nprocessor time of the main thread until the window was mapped:")
+    for name, values in processor.items():
+        report(name, values)
     median = {name: statistics.median(values) for name, values in times.items()}
     print("\nratios of the medians:")
     print(f"  installed / build folder: "
           f"{median['korvelo_gui, installed'] / median['korvelo_gui, build folder']:.2f}x")
-    for name in median:
-        if name != "bare window":
-            print(f"  {name} / bare window: {median[name] / median['bare window']:.2f}x")
+    # The still picture is the yardstick (at most 1.15x); the bare window shows what the widgets,
+    # fonts and style sheet cost by themselves.
+    for yardstick, others in [("still picture", ["bare window", "still picture"]),
+                              ("bare window", ["bare window"])]:
+        for name in median:
+            if name not in others:
+                print(f"  {name} / {yardstick}: {median[name] / median[yardstick]:.2f}x")
+    used = {name: statistics.median(values) for name, values in processor.items()}
+    for name in used:
+        if name not in ["still picture", "bare window"]:
+            print(f"  {name} / still picture, processor time: "
+                  f"{used[name] / used['still picture']:.2f}x")
     print(f"  hand-over / installed start: "
           f"{statistics.median(hand_over) / median['korvelo_gui, installed']:.2f}x")
     print(f"\nload average {os.getloadavg()[0]:.2f} at the end")

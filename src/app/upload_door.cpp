@@ -9,6 +9,7 @@
 #include "helper/temp_dir.h"
 #include "helper/waiting_helper.h"
 #include "service/korvelo_client.h"
+#include "service/transfer_rules.h"
 #include "upload/command_upload.h"
 
 #include <QCoreApplication>
@@ -144,7 +145,12 @@ int upload_from_command_line(const CommandLine& command, const InstallLayout& la
         running = &upload;
         QObject::connect(&upload, &CommandUpload::finished, &app, &QCoreApplication::exit);
         // Once the loop runs, which ends with the status.
-        QTimer::singleShot(0, &upload, [&] { upload.start(files, folder_id, STDIN_FILENO); });
+        QTimer::singleShot(0, &upload, [&] {
+            upload.start(files, folder_id, STDIN_FILENO);
+            // While the helper converts, libcurl is set up here rather than after the conversion
+            // on the thread of the upload.
+            init_transfers();
+        });
         status = QCoreApplication::exec();
         running = nullptr;
     }

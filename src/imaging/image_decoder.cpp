@@ -405,9 +405,11 @@ RgbaImage decode_scaled_rgba(int fd, const std::string& path, int max_size) {
     const PixelSize target = sideways ? transposed(target_size(transposed(source), max_size))
                                       : target_size(source, max_size);
     if (format == ImageFormat::Jpeg || format == ImageFormat::Webp) {
-        // JPEG's DCT scaling is close enough to Lanczos when Lanczos still halves the rest;
-        // libwebp's scaler needs a third.
-        const int shrink = load_shrink_factor(source, target, format == ImageFormat::Jpeg ? 2 : 3);
+        // JPEG decodes at the smallest of its DCT scales that still holds the target: most of the
+        // decoding's and all of the resize's work goes, and Lanczos from there gives a WebP within
+        // a few tenths of a decibel of one made from the full photo. libwebp's scaler is coarser
+        // and needs a third left for Lanczos.
+        const int shrink = load_shrink_factor(source, target, format == ImageFormat::Jpeg ? 1 : 3);
         if (shrink > 1) {
             image.reset();
             image = load_with_vips(format, fd, path, shrink);

@@ -268,8 +268,6 @@ KorveloClient::KorveloClient(std::string_view api_base, std::string_view api_key
     , timeouts_(timeouts) {
     while (api_base_.ends_with('/'))
         api_base_.pop_back();
-    // The window creates its client before it starts a thread.
-    init_transfers();
 }
 
 Account KorveloClient::account(std::stop_token stop) const {

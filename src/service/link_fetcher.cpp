@@ -76,9 +76,7 @@ bool starts_with_web_scheme(std::string_view url) {
 
 LinkFetcher::LinkFetcher() : LinkFetcher(Limits{}) {}
 
-LinkFetcher::LinkFetcher(Limits limits) : limits_(limits) {
-    init_transfers();
-}
+LinkFetcher::LinkFetcher(Limits limits) : limits_(limits) {}
 
 void LinkFetcher::fetch(const std::string& url, int fd, std::stop_token stop) const {
     if (!starts_with_web_scheme(url))

@@ -24,6 +24,8 @@ struct Handles {
 } // namespace
 
 TransferHandle::TransferHandle(Kind kind) {
+    // On the thread of the first transfer: setting up TLS costs the window nothing then.
+    init_transfers();
     thread_local Handles handles[2];
     Handles& mine = handles[kind == Kind::Service ? 0 : 1];
     if (!mine.easy)

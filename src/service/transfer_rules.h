@@ -16,8 +16,9 @@ CURLcode set_transfer_rules(CURL* handle, const std::string& url);
 // a slow one that keeps moving goes on. Returns the first option libcurl refused.
 CURLcode set_stall_limit(CURL* handle, std::chrono::milliseconds stall);
 
-// Sets libcurl up for the whole process. Call it before any thread makes a handle: constructors of
-// the classes that transfer do, on the thread that makes them. Calling it again does nothing.
+// Sets libcurl up for the whole process, once, on the thread that calls it first: every handle is
+// made after it (TransferHandle calls it). Threads that call it meanwhile wait until it is done,
+// and libcurl's own set-up may run beside other threads (Debian's libcurl is built thread-safe).
 void init_transfers();
 
 // What a transfer that failed says: "Verbindungsfehler: " and the description.

@@ -3,6 +3,7 @@
 // a notification says so.
 #include "main_window.h"
 
+#include "first_frame.h"
 #include "region_chooser.h"
 #include "tray_icon.h"
 #include "upload/clipboard_image.h"
@@ -44,6 +45,7 @@ void MainWindow::setup_capture() {
     connect(tray, &TrayIcon::link_chosen, this, &MainWindow::copy_to_clipboard);
     connect(tray, &TrayIcon::show_window_requested, this, [this] { open_files({}); });
     connect(tray, &TrayIcon::quit_requested, this, &QWidget::close);
+    after_first_frame(this, [this] { tray->show_icon(); });
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

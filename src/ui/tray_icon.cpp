@@ -9,7 +9,11 @@ using namespace Qt::Literals::StringLiterals;
 TrayIcon::TrayIcon(QObject* parent) : QObject(parent), context_menu(new QMenu) {
     context_menu->setTitle(u"Korvelo Linux Client"_s);
     rebuild_menu();
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
+}
+
+void TrayIcon::show_icon() {
+    // Asking the desktop for its tray takes calls on the session bus and to the X server.
+    if (icon != nullptr || !QSystemTrayIcon::isSystemTrayAvailable())
         return;
     icon = new QSystemTrayIcon(QIcon(u":/korvelo/korvelo_gui.svg"_s), this);
     icon->setToolTip(u"Korvelo Linux Client"_s);

@@ -9,7 +9,7 @@ class QSystemTrayIcon;
 // The program's icon in the desktop's tray (StatusNotifierItem, which QSystemTrayIcon speaks),
 // where the desktop offers one: a menu to take a screenshot or the clipboard's picture, the links
 // of the last uploads of this run (choosing one copies it), the window, and the end. The menu is
-// made also where no tray shows it.
+// is made at once, also where no tray shows it; the icon follows with show_icon().
 class TrayIcon : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TrayIcon)
@@ -20,6 +20,9 @@ public:
 
     explicit TrayIcon(QObject* parent = nullptr);
     ~TrayIcon() override;
+
+    // Puts the icon into the desktop's tray, where there is one; again, it does nothing.
+    void show_icon();
 
     // The link of an upload, newest first; one already listed moves to the top.
     void add_link(const QString& link);

@@ -97,6 +97,12 @@ private Q_SLOTS:
         QTest::addColumn<int>("expected");
         QTest::newRow("16 MP photo halves") << 5120 << 3200 << 800 << 2 << 2;
         QTest::newRow("65 MP photo quarters") << 10240 << 6400 << 800 << 2 << 4;
+        QTest::newRow("16 MP photo quarters where the target is all it must hold")
+            << 5120 << 3200 << 800 << 1 << 4;
+        QTest::newRow("65 MP photo eighths where the target is all it must hold")
+            << 10240 << 6400 << 800 << 1 << 8;
+        QTest::newRow("exactly the target") << 6400 << 4000 << 800 << 1 << 8;
+        QTest::newRow("just below the target at an eighth") << 6392 << 4000 << 800 << 1 << 4;
         QTest::newRow("eighth when both sides divide") << 1600 << 1200 << 100 << 2 << 8;
         QTest::newRow("odd width: no partial column") << 4001 << 3000 << 800 << 2 << 1;
         QTest::newRow("odd height: falls back to 2") << 4000 << 3004 << 800 << 2 << 2;
