@@ -95,7 +95,7 @@ unset WAYLAND_DISPLAY
 "${as_user[@]}" "$usr/bin/korvelo_gui" &
 program=$!
 # The first start asks for the key; cancelling ends the program as the missing key always did.
-dialog=$(timeout 30 xdotool search --sync --onlyvisible --name 'API-Key$' | head -n 1)
+dialog=$(visible_window 'API-Key$')
 [ -n "$dialog" ] || fail "no dialog asked for the key"
 xdotool windowfocus --sync "$dialog" key Escape
 status=0
@@ -123,12 +123,12 @@ json.dump(config, open(sys.argv[2], "w"), indent=4)
 PYTHON
 "${as_user[@]}" "$usr/bin/korvelo_gui" &
 program=$!
-dialog=$(timeout 30 xdotool search --sync --onlyvisible --name 'API-Key$' | head -n 1)
+dialog=$(visible_window 'API-Key$')
 [ -n "$dialog" ] || fail "the second start asked for no key"
 xdotool windowfocus --sync "$dialog"
 xdotool type --delay 5 "  $key  "
 xdotool key Return
-window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Korvelo Linux Client$' | head -n 1)
+window=$(visible_window '^Korvelo Linux Client$')
 [ -n "$window" ] || fail "no window after the key was taken"
 grep -q "\"api_key\": \"$key\"" "$config_dir/config.json" || fail "the key was not written"
 [ "$(stat -c %a "$config_dir/config.json")" = 600 ] || fail "config.json is not 0600 after the dialog"

@@ -25,12 +25,12 @@ chmod 600 "$config_dir/config.json"
 
 "$usr/bin/korvelo_gui" &
 program=$!
-dialog=$(timeout 30 xdotool search --sync --onlyvisible --name 'API-Key$' | head -n 1)
+dialog=$(visible_window 'API-Key$')
 [ -n "$dialog" ] || fail "the first start asked for no key"
 xdotool windowfocus --sync "$dialog"
 xdotool type --delay 5 "$key"
 xdotool key Return
-window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Korvelo Linux Client$' | head -n 1)
+window=$(visible_window '^Korvelo Linux Client$')
 [ -n "$window" ] || fail "no window after the key was taken"
 grep -q '"api_key": ""' "$config_dir/config.json" || fail "the key went into config.json"
 ! grep -q "$key" "$config_dir/config.json" || fail "config.json holds the key"
@@ -41,7 +41,7 @@ program=""
 # The next start takes the key from the keyring: the window opens, no dialog asks.
 "$usr/bin/korvelo_gui" &
 program=$!
-window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Korvelo Linux Client$' | head -n 1)
+window=$(visible_window '^Korvelo Linux Client$')
 [ -n "$window" ] || fail "the second start opened no window"
 if xdotool search --onlyvisible --name 'API-Key$' >/dev/null; then
     fail "the second start asked for the key again"

@@ -21,3 +21,18 @@ fail() { echo "$*" >&2; exit 1; }
 root=$work/root
 DESTDIR=$root cmake --install "$build" --prefix /usr >/dev/null
 usr=$root/usr
+
+# Prints the first visible window whose name matches, waiting up to 30 s for one (nothing when none
+# came). xdotool walks the window tree, and a window that goes meanwhile (a dialog that closes, one
+# of Qt's helper windows) ends that walk with BadWindow: such a walk is simply made again.
+visible_window() {
+    local id
+    for _ in $(seq 150); do
+        id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1) || id=""
+        if [ -n "$id" ]; then
+            echo "$id"
+            return 0
+        fi
+        sleep 0.2
+    done
+}
