@@ -6,9 +6,12 @@ run, on a virtual X server with a session bus of its own (no screenshot portal t
 The window of the program runs (started once, a few seconds before the first run) against the
 local Korvelo service. Interleaved, so that load from other processes hits all alike:
 
-  clipboard  a 2560 x 1600 PNG is on the clipboard (xclip owns it); timed from the start of
+  clipboard  a 2560 x 1600 PNG is on the clipboard (xclip owns it), put there a second before,
+             as a user copies a picture and then presses the key; timed from the start of
              `korvelo_gui --clipboard` until `xclip -o` reads the service's link;
-  pipeline   the same PNG on the clipboard; timed from `xclip -o -t image/png` through `vips
+  at once    the same, with the command started the moment the clipboard offers the PNG, and
+             timed from the start of `xclip -i`, which copies it;
+  pipeline   the same PNG on the clipboard, put there a second before; timed from `xclip -o -t image/png` through `vips
              thumbnail` to an 800 px WebP and the `curl` upload to `xclip -i` of the link, until
              `xclip -o` reads it;
   chooser    `korvelo_gui --screenshot` opens the chooser, a 1600 x 1000 region is dragged
@@ -17,7 +20,8 @@ local Korvelo service. Interleaved, so that load from other processes hits all a
              PNG of the screen, `curl`, `xclip -i`, until `xclip -o` reads the link.
 
 It prints the medians and the ratios against the targets (at most 0.6x the pipeline for the
-clipboard). Run by hand, not by CTest:
+clipboard). The clipboard is read through the X server by xclip, each read given a tenth of a
+second: an owner that loses the clipboard while a read waits never answers it. Run by hand, not by CTest:
 
     bench/capture_bench.py [--build DIR] [--runs N]
 
@@ -41,12 +45,12 @@ IMAGES = REPO.parent / "shared" / "bench-images"
 POLL = 0.005
 
 
-def read_clipboard(target):
+def read_clipboard(target, timeout=0.1):
     """What the clipboard holds as target; xclip waits for ever for an owner that has gone
-    meanwhile, so it is given a second."""
+    meanwhile, so it is given a moment."""
     try:
         result = subprocess.run(["xclip", "-selection", "clipboard", "-o", "-t", target],
-                                capture_output=True, timeout=1)
+                                capture_output=True, timeout=timeout)
     except subprocess.TimeoutExpired:
         return b""
     return result.stdout if result.returncode == 0 else b""
@@ -111,17 +115,23 @@ def inner(args):
         time.sleep(3)
         png = work / "bild.png"
         crop = work / "ausschnitt.png"
-        times = {"clipboard": [], "pipeline": [], "chooser": [], "crop": []}
+        times = {"clipboard": [], "at once": [], "pipeline": [], "chooser": [], "crop": []}
         last = ""
         for _ in range(args.runs):
-            offer_png(png)
-            start = time.monotonic()
-            subprocess.run([str(app / "korvelo_gui"), "--clipboard"], env=env, check=True)
-            end, last = wait_for_link(prefix, last)
-            times["clipboard"].append(end - start)
-            time.sleep(1.5)
+            for name, copied_before in (("clipboard", 1.0), ("at once", 0)):
+                copied = time.monotonic()
+                offer_png(png)
+                time.sleep(copied_before)
+                start = time.monotonic() if copied_before else copied
+                subprocess.run([str(app / "korvelo_gui"), "--clipboard"], env=env, check=True)
+                end, last = wait_for_link(prefix, last)
+                times[name].append(end - start)
+                time.sleep(1.5)
 
+            # The window reads a new picture of the clipboard at once; xclip, which owns it, loses
+            # one of two reads at the same time.
             offer_png(png)
+            time.sleep(1.0)
             start = time.monotonic()
             with open(work / "eingefuegt.png", "wb") as pasted:
                 subprocess.run(["xclip", "-selection", "clipboard", "-o", "-t", "image/png"],
@@ -154,6 +164,7 @@ def inner(args):
               + " ".join(f"{v * 1000:.0f}" for v in times[name]))
     print(f"--clipboard / pipeline: {medians['clipboard'] / medians['pipeline']:.2f}x "
           "(target at most 0.6x)")
+    print(f"--clipboard at once / pipeline: {medians['at once'] / medians['pipeline']:.2f}x")
     print(f"chooser (release to link) / crop pipeline: {medians['chooser'] / medians['crop']:.2f}x")
 
 

@@ -7,6 +7,7 @@
 #include "service/image_pager.h"
 #include "service/upload_receipt.h"
 #include "service/work_thread.h"
+#include "ui/clipboard_reader.h"
 #include "ui/image_list.h"
 #include "ui/window_settings.h"
 #include "upload/upload_queue.h"
@@ -276,6 +277,8 @@ private:
     QString round_status;
     // The rounds of uploads. Stopped and waited for when the window goes, before its widgets.
     UploadWorker uploads;
+    // Declared after the rounds, whose early conversions it uses.
+    ClipboardReader clipboard_reader{uploads.early_conversions()};
     DesktopNotifier notifier;
     ScreenshotPortal portal;
     // The choosers of the program's own screenshot, one per monitor, while they are open.

@@ -3,31 +3,18 @@
 
 #include "drop_area.h"
 #include "text_excerpt.h"
-#include "upload/clipboard_image.h"
 #include "upload/image_formats.h"
 
 #include <QApplication>
-#include <QClipboard>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QImage>
 #include <QListWidget>
-#include <QMimeData>
 #include <QShortcut>
 #include <QStandardPaths>
 
 using namespace Qt::Literals::StringLiterals;
-
-namespace {
-
-// An empty answer that took this long was no answer: the owner of the clipboard hangs, and the
-// toolkit gave up waiting for it.
-constexpr qint64 SILENT_CLIPBOARD_MS = 2000;
-
-} // namespace
 
 void MainWindow::setup_shortcuts() {
     connect(drop_area, &DropArea::activated, this, &MainWindow::open_file_dialog);
@@ -92,41 +79,23 @@ void MainWindow::paste_from_clipboard() {
 }
 
 std::optional<QList<QByteArray>> MainWindow::clipboard_files() {
-    const QMimeData* data = QApplication::clipboard()->mimeData();
-    if (data == nullptr)
-        return QList<QByteArray>();
-    // The types are asked for once: on X11 each question of a clipboard that offers none goes to
-    // its owner again, and one that does not answer gives nothing after the toolkit's few
-    // seconds, during which the window stands still.
-    QElapsedTimer asked;
-    asked.start();
-    const QStringList offered = data->formats();
-    if (offered.isEmpty()) {
-        if (asked.elapsed() < SILENT_CLIPBOARD_MS)
-            return QList<QByteArray>();
+    using Kind = ClipboardContent::Kind;
+    ClipboardContent content = clipboard_reader.take();
+    switch (content.kind) {
+    case Kind::Files:
+        return std::move(content.paths);
+    case Kind::Nothing:
+        break;
+    case Kind::Unsupported:
+        show_error(unsupported_type_text());
+        return std::nullopt;
+    case Kind::Silent:
         show_error(u"Das Programm, dem die Zwischenablage gehört, antwortet nicht: nichts "
                    u"hochgeladen."_s);
         return std::nullopt;
-    }
-    if (QList<QByteArray> paths = local_file_paths(data); !paths.isEmpty())
-        return paths;
-    // Another program's image is taken as the file it offers, never decoded here: only the
-    // confined helper reads image formats. Pixels with no type of an image file come from this
-    // process itself and are saved as a PNG.
-    const ClipboardFormat format = offered_image_format(offered);
-    if (format.mime_type == nullptr && offers_image(offered)) {
-        show_error(unsupported_type_text());
+    case Kind::Failed:
+        show_error(content.problem);
         return std::nullopt;
     }
-    if (format.mime_type == nullptr && !data->hasImage())
-        return QList<QByteArray>();
-    QByteArray path;
-    if (!run_or_report([&] {
-            path = format.mime_type != nullptr
-                       ? save_clipboard_file(data->data(QLatin1StringView(format.mime_type)),
-                                             format.suffix)
-                       : save_clipboard_image(qvariant_cast<QImage>(data->imageData()));
-        }))
-        return std::nullopt;
-    return QList<QByteArray>{path};
+    return QList<QByteArray>();
 }

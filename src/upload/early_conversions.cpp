@@ -139,6 +139,7 @@ EarlyConversions::EarlyConversions(ConversionSettings settings, std::function<bo
 EarlyConversions::~EarlyConversions() {
     end(dragged);
     end(left_for_round);
+    clipboard_ended();
 }
 
 void EarlyConversions::end(std::vector<std::shared_ptr<Conversion>>& conversions) {
@@ -157,11 +158,15 @@ void EarlyConversions::drag_entered(const QList<QByteArray>& paths) {
             break;
         if (!has_supported_suffix(readable_path(path)))
             continue;
-        auto conversion = std::make_shared<Conversion>(path);
-        dragged.push_back(conversion);
-        // One after the other, as the round converts them.
-        thread.post([conversion, settings = settings] { conversion->run(settings); });
+        dragged.push_back(start(path));
     }
+}
+
+std::shared_ptr<EarlyConversions::Conversion> EarlyConversions::start(const QByteArray& path) {
+    auto conversion = std::make_shared<Conversion>(path);
+    // One after the other, as the round converts them.
+    thread.post([conversion, settings = settings] { conversion->run(settings); });
+    return conversion;
 }
 
 void EarlyConversions::dropped(const QList<QByteArray>& paths) {
@@ -180,6 +185,22 @@ void EarlyConversions::drag_ended() {
 
 void EarlyConversions::round_ended() {
     end(left_for_round);
+}
+
+void EarlyConversions::clipboard_offered(const QByteArray& path) {
+    clipboard_ended();
+    if (idle() && has_supported_suffix(readable_path(path)))
+        from_clipboard = start(path);
+}
+
+void EarlyConversions::clipboard_taken() {
+    if (from_clipboard)
+        left_for_round.push_back(std::exchange(from_clipboard, nullptr));
+}
+
+void EarlyConversions::clipboard_ended() {
+    if (from_clipboard)
+        std::exchange(from_clipboard, nullptr)->end();
 }
 
 std::shared_ptr<EarlyConversions::Conversion> EarlyConversions::take(const QByteArray& path) {

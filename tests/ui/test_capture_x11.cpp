@@ -6,6 +6,7 @@
 #include "support/gzip_bomb.h"
 #include "support/local_service_process.h"
 #include "support/peak_memory.h"
+#include "support/private_temp_dir.h"
 #include "support/webp_size.h"
 #include "support/window_harness.h"
 #include "support/xdotool.h"
@@ -257,6 +258,85 @@ private Q_SLOTS:
         QVERIFY(!h.log_text().contains(u"Datei erkannt"_s));
         QVERIFY(uploads(h).empty());
         QCOMPARE(paste_dirs(), QStringList());
+    }
+
+    // An image that another program copies is read and converted while it is on the clipboard,
+    // without a word; asked for, it goes up as that conversion. A newer copy ends the one before,
+    // and a window that closes leaves nothing behind.
+    void copiedImageIsConvertedBeforeItIsAskedFor_data() {
+        QTest::addColumn<bool>("asked");
+        QTest::newRow("asked for") << true;
+        QTest::newRow("window closed first") << false;
+    }
+
+    void copiedImageIsConvertedBeforeItIsAskedFor() {
+        QFETCH(bool, asked);
+        PrivateTempDir temp;
+        WindowHarness h;
+        open_window(h);
+        const QStringList log_before = h.log_lines();
+        const QString older = h.dir.filePath(u"älter.png"_s);
+        const QString newer = h.dir.filePath(u"neuer.png"_s);
+        for (const auto& [file, size] :
+             {std::pair{older, QSize(640, 400)}, std::pair{newer, QSize(1600, 1000)}}) {
+            QFile png(file);
+            QVERIFY(png.open(QIODevice::WriteOnly) &&
+                    png.write(png_bytes(size.width(), size.height())) > 0);
+        }
+        const auto converted = [&] { return temp.converted_webp(); };
+
+        const ClipboardOwner first(older, u"image/png"_s);
+        QVERIFY(first.ready);
+        QTRY_VERIFY_WITH_TIMEOUT(!converted().isEmpty(), 20000);
+        const QString early_older = converted();
+        const ClipboardOwner second(newer, u"image/png"_s);
+        QVERIFY(second.ready);
+        QTRY_VERIFY_WITH_TIMEOUT(!converted().isEmpty() && converted() != early_older, 20000);
+        const QString early = converted();
+        QCOMPARE(temp.dirs().filter(u"korvelo_gui_upload_"_s).size(), 1);
+        QCOMPARE(h.log_lines(), log_before);
+        QVERIFY(uploads(h).empty());
+
+        if (asked) {
+            h.window->upload_clipboard();
+            QTRY_COMPARE_WITH_TIMEOUT(uploads(h).size(), std::size_t(1), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(QApplication::clipboard()->ownsClipboard(), 20000);
+            QVERIFY2(h.log_lines().contains(u"WebP erstellt: "_s + early),
+                     qPrintable(h.log_text()));
+            QCOMPARE(webp_size(uploads(h)[0].parts[1].content), QSize(800, 500));
+        }
+        h.window.reset();
+        QTRY_COMPARE(temp.dirs().filter(u"korvelo_gui_"_s), QStringList());
+    }
+
+    // Asked for while the image is still being read ahead, the window waits for that read: xclip
+    // answers only one of two reads at the same time, and a second one would be lost.
+    void askedForWhileTheImageIsReadAheadTakesThatRead() {
+        WindowHarness h;
+        open_window(h);
+        QImage noise(3000, 3000, QImage::Format_RGB32);
+        quint32 state = 2463534242u;
+        for (int y = 0; y < noise.height(); ++y) {
+            auto* line = reinterpret_cast<quint32*>(noise.scanLine(y));
+            for (int x = 0; x < noise.width(); ++x) {
+                state ^= state << 13;
+                state ^= state >> 17;
+                state ^= state << 5;
+                line[x] = state;
+            }
+        }
+        const QString file = h.dir.filePath(u"rauschen.png"_s);
+        QVERIFY(noise.save(file, "PNG", 100));
+        const ClipboardOwner owner(file, u"image/png"_s);
+        QVERIFY(owner.ready);
+        // The read ahead starts once the window has seen the change; its 27 MB take a while.
+        QTest::qWait(50);
+        h.window->upload_clipboard();
+        QTRY_COMPARE_WITH_TIMEOUT(uploads(h).size(), std::size_t(1), 30000);
+        QCOMPARE(webp_size(uploads(h)[0].parts[1].content), QSize(800, 800));
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::clipboard()->ownsClipboard(), 20000);
+        QCOMPARE(h.boxes.boxes().size(), 0);
+        QTRY_COMPARE(paste_dirs(), QStringList());
     }
 
     // 100 megapixels and more on the clipboard, as another program offers them: the window

@@ -7,6 +7,7 @@
 #include "support/private_temp_dir.h"
 #include "support/scripted_server.h"
 #include "support/stand_in_helper.h"
+#include "upload/converted_file.h"
 #include "upload/early_conversions.h"
 #include "upload/upload_worker.h"
 #include "upload/webp_converter.h"
@@ -245,6 +246,58 @@ private Q_SLOTS:
         QCOMPARE(early.count(), 0);
         QCOMPARE(leftovers(temp), QStringList());
         QCOMPARE(busy.count(), 0);
+    }
+
+    // The clipboard's image converts at once, one at a time: a newer one ends the one before, and
+    // the round takes the conversion of the one it is given, without converting it again.
+    void clipboardImageConvertsAtOnceAndANewerOneEndsIt() {
+        PrivateTempDir temp;
+        QTemporaryDir dir;
+        const QString events = dir.filePath(u"ereignisse"_s);
+        set_converter_path(QFile::encodeName(recording_helper(dir, events)).toStdString());
+        QByteArray paths[3];
+        for (int i = 0; i < 3; ++i) {
+            const QString file = dir.filePath(u"%1.png"_s.arg(i));
+            write_file(file, QByteArray::number(i));
+            paths[i] = QFile::encodeName(file);
+        }
+
+        EarlyConversions busy({}, [] { return true; });
+        QVERIFY(!busy.idle());
+        busy.clipboard_offered(paths[0]);
+        QCOMPARE(busy.count(), 0);
+
+        EarlyConversions early({}, [] { return false; });
+        QVERIFY(early.idle());
+        early.clipboard_offered(paths[0]);
+        QTRY_VERIFY_WITH_TIMEOUT(lines_of(events).contains(u"ende 0.png"_s), 20'000);
+        QCOMPARE(leftovers(temp).size(), 1);
+        early.clipboard_offered(paths[1]);
+        QCOMPARE(early.count(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(lines_of(events).contains(u"ende 1.png"_s), 20'000);
+        QCOMPARE(leftovers(temp).size(), 1);
+
+        early.clipboard_taken();
+        QCOMPARE(early.take(paths[0]), nullptr);
+        {
+            const std::shared_ptr<EarlyConversions::Conversion> taken = early.take(paths[1]);
+            QVERIFY(taken);
+            QCOMPARE(early.count(), 0);
+            const std::shared_ptr<ConvertedFile> file = taken->converted({}, {});
+            QFile webp(QString::fromStdString(file->path()));
+            QVERIFY(webp.open(QIODevice::ReadOnly));
+            QCOMPARE(webp.readAll(), "1"_ba);
+            QCOMPARE(lines_of(events), (QStringList{u"start 0.png"_s, u"ende 0.png"_s,
+                                                    u"start 1.png"_s, u"ende 1.png"_s}));
+        }
+        QTRY_COMPARE(leftovers(temp), QStringList());
+
+        // The clipboard changed before its conversion was asked for: it ends, and its folder goes.
+        early.clipboard_offered(paths[2]);
+        QCOMPARE(early.count(), 1);
+        early.clipboard_ended();
+        QCOMPARE(early.count(), 0);
+        QTRY_COMPARE(leftovers(temp), QStringList());
     }
 
     // A FIFO is never opened early, where opening it would wait for a writer; the drop reports it
