@@ -102,7 +102,9 @@ int upload_from_command_line(const CommandLine& command, const InstallLayout& la
     // The helper starts at once, beside this process's own start, and has loaded its libraries
     // when the first file comes: the run takes a helper started cold, not two starts in turn.
     set_converter_path(QFile::encodeName(layout.helper).toStdString());
-    WaitingHelper::of(WaitingHelper::Mode::Webp).prepare();
+    WaitingHelper& helpers = WaitingHelper::of(WaitingHelper::Mode::Webp);
+    helpers.limit_starts(int(command.files.size()));
+    helpers.prepare();
 
     int argc = 1;
     char* argv[] = {program, nullptr};

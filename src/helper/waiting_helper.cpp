@@ -140,6 +140,8 @@ struct WaitingHelper::State {
     std::condition_variable wanted_or_ending;
     bool wanted = false;
     bool ending = false;
+    // How many more helpers may start; below zero, any number.
+    int starts_left = -1;
     std::optional<Process> waiting;
     // Starts the helpers: a child ends with the thread that started it (PR_SET_PDEATHSIG), and
     // this one lives as long as the process.
@@ -183,6 +185,11 @@ void WaitingHelper::prepare() {
     state->wanted_or_ending.notify_all();
 }
 
+void WaitingHelper::limit_starts(int count) {
+    const std::lock_guard lock(state->mutex);
+    state->starts_left = count;
+}
+
 void WaitingHelper::start_helpers() {
     const char* mode =
         state->mode == Mode::Thumbnails ? helper::WAIT_FOR_THUMBNAILS : helper::WAIT_FOR_WEBP;
@@ -192,8 +199,10 @@ void WaitingHelper::start_helpers() {
         if (state->ending)
             return;
         state->wanted = false;
-        if (state->waiting)
+        if (state->waiting || state->starts_left == 0)
             continue;
+        if (state->starts_left > 0)
+            --state->starts_left;
         lock.unlock();
         std::optional<Process> started;
         const std::string program = converter_path();

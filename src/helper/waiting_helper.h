@@ -25,6 +25,10 @@ public:
     // of it waits already (one of another program is ended). Returns at once; until a job has
     // come, nothing more is started.
     void prepare();
+    // Starts at most count more helpers, for a process that knows how many jobs it has (an upload
+    // from the command line): a helper that waits for a job that never comes takes a processor
+    // from the last one's upload. Without a call, there is no limit.
+    void limit_starts(int count);
 
     // Whether a job run with these limits could go to the waiting helper: one was prepared, for
     // the program converter_path() names, and the limits are its mode's own.
