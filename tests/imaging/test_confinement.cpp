@@ -79,6 +79,13 @@ struct ProbeRun {
 
 ProbeRun run_probe(const QStringList& arguments) {
     QProcess probe;
+    // A fault ends the probe as a crash, as it does without the sanitizer, whose handler would turn
+    // it into an exit: some kernels answer int 0x80 of a 64-bit process with SIGSEGV.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QString sanitizer = environment.value(u"ASAN_OPTIONS"_s);
+    environment.insert(u"ASAN_OPTIONS"_s,
+                       sanitizer + (sanitizer.isEmpty() ? u""_s : u":"_s) + u"handle_segv=0"_s);
+    probe.setProcessEnvironment(environment);
     probe.start(QStringLiteral(CONFINEMENT_PROBE), arguments);
     ProbeRun run;
     if (!probe.waitForFinished(20000))
