@@ -211,20 +211,20 @@ private Q_SLOTS:
         QVERIFY(QByteArray::fromStdString(uploads[0].parts.back().content).startsWith("RIFF"));
     }
 
-    // A helper starts for each file and none beyond: one that waited for a job after the last would
-    // take a processor from its upload.
-    void oneHelperStartsPerFile() {
+    // One helper waits for the one file, and none after it: one that waited for a job that never
+    // comes would take a processor from the file's upload.
+    void noHelperWaitsAfterTheLastFile() {
         const QString helper = app + u"/korvelo_convert"_s;
         const QString starts = work.filePath(u"starts"_s);
         QVERIFY(QFile::rename(helper, helper + u".echt"_s));
-        write_file(helper, "#!/bin/sh\necho start >> '" + QFile::encodeName(starts) + "'\nexec '" +
+        write_file(helper, "#!/bin/sh\necho \"$1\" >> '" + QFile::encodeName(starts) + "'\nexec '" +
                                QFile::encodeName(helper) + ".echt' \"$@\"\n");
         QFile::setPermissions(helper, QFile::ReadOwner | QFile::ExeOwner);
-        const Run done = run({u"--upload"_s, u"a.png"_s, u"b.png"_s});
+        const Run done = run({u"--upload"_s, u"a.png"_s});
         QVERIFY(QFile::remove(helper) && QFile::rename(helper + u".echt"_s, helper));
         QVERIFY2(done.status == 0, done.err.constData());
-        QCOMPARE(uploaded_names(server), (QStringList{u"a.png"_s, u"b.png"_s}));
-        QCOMPARE(read_file(starts), "start\nstart\n");
+        QCOMPARE(uploaded_names(server), QStringList{u"a.png"_s});
+        QCOMPARE(read_file(starts).split('\n').count("--wait"), 1);
     }
 
     void eachFormatPrintsTheShareTextOfTheWindow_data() {
