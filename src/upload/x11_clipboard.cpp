@@ -21,6 +21,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto ANSWER_TIME = std::chrono::seconds(3);
 // How often a wait looks whether it is to stop.
 constexpr int STOP_LOOK_MS = 50;
+// The most types of an offer that are looked at.
+constexpr int MAX_TYPES = 256;
 
 template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
 
@@ -134,7 +136,8 @@ X11ClipboardImage read_x11_clipboard_image(std::stop_token stop) {
         return image;
     const auto* offered_atoms =
         static_cast<const xcb_atom_t*>(xcb_get_property_value(offered.get()));
-    const int count = xcb_get_property_value_length(offered.get()) / 4;
+    // An owner offers a few dozen types; the names of more than these are not asked for.
+    const int count = std::min(xcb_get_property_value_length(offered.get()) / 4, MAX_TYPES);
     std::vector<xcb_get_atom_name_cookie_t> cookies;
     for (int i = 0; i < count; ++i)
         cookies.push_back(xcb_get_atom_name(connection, offered_atoms[i]));
