@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr char CANCELLED[] = "Die Umwandlung wurde abgebrochen.";
-
 // Function-local, so that tests may set the path from their own static initialisers.
 struct ChosenPath {
     std::mutex mutex;
@@ -51,7 +49,7 @@ void set_converter_path(const std::string& path) {
 std::string helper_failure_message(const ChildOutcome& outcome, const std::string& program,
                                    const ConversionLimits& limits) {
     if (outcome.stopped)
-        return CANCELLED;
+        return CONVERSION_CANCELLED;
     if (outcome.timed_out)
         return helper::LIMIT_MESSAGE;
     const std::string output = trimmed(outcome.error_output);

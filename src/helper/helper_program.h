@@ -11,6 +11,9 @@
 std::string converter_path();
 void set_converter_path(const std::string& path);
 
+// What a conversion that was asked to stop fails with.
+inline constexpr char CONVERSION_CANCELLED[] = "Die Umwandlung wurde abgebrochen.";
+
 // What the user reads when a run of the helper program did not succeed: the helper's own message,
 // or what its exit status or signal means. SIGXCPU is always the processor limit; another signal
 // counts as one of its limits only when the helper had used that much time.

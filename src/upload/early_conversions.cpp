@@ -1,5 +1,6 @@
 #include "early_conversions.h"
 
+#include "helper/helper_program.h"
 #include "service/failure_text.h"
 #include "upload/converted_file.h"
 #include "upload/image_formats.h"

@@ -6,9 +6,6 @@
 #include <string>
 #include <string_view>
 
-// What a conversion that was asked to stop fails with.
-inline constexpr char CONVERSION_CANCELLED[] = "Die Umwandlung wurde abgebrochen.";
-
 // Converts the image at source_path (JPEG, PNG, BMP or WebP, recognised by content) into a lossy
 // WebP whose longer side is at most max_size pixels, written into a fresh private directory
 // "korvelo_gui_upload_PID_XXXXXX" in the system's temporary directory. Returns the new file's path;
@@ -18,7 +15,8 @@ inline constexpr char CONVERSION_CANCELLED[] = "Die Umwandlung wurde abgebrochen
 // The decoding runs in the helper program korvelo_convert (see converter_path), confined and
 // within limits; one helper runs at a time in this process, and further calls wait their turn.
 // A stop request ends the helper at once (or the wait for it) and fails with
-// CONVERSION_CANCELLED. Blocks until then: never call it on the UI thread.
+// CONVERSION_CANCELLED (helper/helper_program.h). Blocks until then: never call it on the UI
+// thread.
 std::string convert_to_webp(const std::string& source_path, int max_size = helper::DEFAULT_MAX_SIZE,
                             int quality = helper::DEFAULT_QUALITY, std::stop_token stop = {},
                             const ConversionLimits& limits = {});
