@@ -5,11 +5,13 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
 #include <QTextEdit>
@@ -174,3 +176,17 @@ void script_start(ScriptedServer& server, const Json& images_reply) {
 }
 
 } // namespace sample
+
+void WindowHarness::right_click_image(int row) const {
+    QListWidget* list = images_list();
+    const QPoint inside = list->visualItemRect(list->item(row)).center();
+    QTest::mousePress(list->viewport(), Qt::RightButton, {}, inside);
+    QContextMenuEvent menu_event(QContextMenuEvent::Mouse, inside,
+                                 list->viewport()->mapToGlobal(inside));
+    QApplication::sendEvent(list->viewport(), &menu_event);
+    QTest::mouseRelease(list->viewport(), Qt::RightButton, {}, inside);
+}
+
+QMenu* open_menu() {
+    return qobject_cast<QMenu*>(QApplication::activePopupWidget());
+}

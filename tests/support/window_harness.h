@@ -14,6 +14,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QMenu;
 class QPushButton;
 
 // Settings with pictures off.
@@ -60,6 +61,10 @@ struct WindowHarness {
     QStringList log_lines() const; // the log's text split at every line feed
     QString log_text() const;
 
+    // A right click on row of the images list, as the platform reports it: a press, then the
+    // menu event.
+    void right_click_image(int row) const;
+
     // The picture the list shows for row at the given scale factor.
     QImage picture_at(int row, qreal scale = 1) const;
 
@@ -72,6 +77,9 @@ struct WindowHarness {
 private:
     bool config_written = false;
 };
+
+// The menu that is open as a popup; none where none is.
+QMenu* open_menu();
 
 // A window over the configuration in dir, wired as the program's start wires it.
 std::unique_ptr<MainWindow> open_window(const QString& dir,

@@ -46,21 +46,6 @@ void open_shown(WindowHarness& h, const Json& records) {
     h.images_list()->setFocus();
 }
 
-QMenu* open_menu() {
-    return qobject_cast<QMenu*>(QApplication::activePopupWidget());
-}
-
-// A right click on row, as the platform reports it: a press, then the menu event.
-void right_click(const WindowHarness& h, int row) {
-    QListWidget* list = h.images_list();
-    const QPoint inside = list->visualItemRect(list->item(row)).center();
-    QTest::mousePress(list->viewport(), Qt::RightButton, {}, inside);
-    QContextMenuEvent menu_event(QContextMenuEvent::Mouse, inside,
-                                 list->viewport()->mapToGlobal(inside));
-    QApplication::sendEvent(list->viewport(), &menu_event);
-    QTest::mouseRelease(list->viewport(), Qt::RightButton, {}, inside);
-}
-
 QStringList action_texts(const QMenu* menu) {
     QStringList texts;
     for (const QAction* action : menu->actions())
@@ -279,7 +264,7 @@ private Q_SLOTS:
         WindowHarness h;
         open_shown(h, Json::array({sample::image(31, 7), sample::image(32, 7)}));
 
-        right_click(h, 1);
+        h.right_click_image(1);
 
         QMenu* menu = open_menu();
         QVERIFY(menu != nullptr);
@@ -314,7 +299,7 @@ private Q_SLOTS:
         open_shown(h, Json::array({sample::image(31, 7), sample::image(32, 7)}));
         const BrowserStandIn browser;
         QApplication::clipboard()->setText(u"vorher"_s);
-        right_click(h, 1);
+        h.right_click_image(1);
         QMenu* menu = open_menu();
         QVERIFY(menu != nullptr);
         h.boxes.answer_next(QMessageBox::Yes);
@@ -390,7 +375,7 @@ private Q_SLOTS:
     void itemsWithoutAnImageHaveNoMenu() {
         WindowHarness h;
         open_shown(h, Json::array());
-        right_click(h, 0);
+        h.right_click_image(0);
         QVERIFY(open_menu() == nullptr);
         h.images_list()->setCurrentRow(0);
         QTest::keyClick(h.images_list(), Qt::Key_Menu);
@@ -427,7 +412,7 @@ private Q_SLOTS:
         open_shown(h, Json::array({record}));
         const BrowserStandIn browser;
 
-        right_click(h, 0);
+        h.right_click_image(0);
         QMenu* menu = open_menu();
         QVERIFY(menu != nullptr);
         QCOMPARE(action_of(menu, u"Link kopieren"_s)->isEnabled(), copyable);
@@ -469,7 +454,7 @@ private Q_SLOTS:
             QApplication::clipboard()->setText(u"vorher"_s);
             h.boxes.clear();
             if (by_menu) {
-                right_click(h, 0);
+                h.right_click_image(0);
                 QMenu* menu = open_menu();
                 QVERIFY(menu != nullptr);
                 choose_by_keyboard(menu, u"Link kopieren"_s);
@@ -510,7 +495,7 @@ private Q_SLOTS:
         WindowHarness h;
         open_shown(h, Json::array({sample::image(31, 7)}));
         // No handler, and no desktop to start a browser from on this platform.
-        right_click(h, 0);
+        h.right_click_image(0);
         choose_by_keyboard(open_menu(), u"Im Browser öffnen"_s);
         QCOMPARE(h.boxes.boxes().size(), 1);
         QCOMPARE(h.boxes.boxes().first().title, u"Fehler"_s);
@@ -529,10 +514,10 @@ private Q_SLOTS:
         h.button(u"Ausgewähltes Bild löschen"_s)->click();
         QVERIFY(h.server.wait_for_requests(1));
 
-        right_click(h, 0);
+        h.right_click_image(0);
         QVERIFY(!action_of(open_menu(), u"Löschen"_s)->isEnabled());
         open_menu()->close();
-        right_click(h, 1);
+        h.right_click_image(1);
         QVERIFY(action_of(open_menu(), u"Löschen"_s)->isEnabled());
         open_menu()->close();
         QVERIFY(h.settle());

@@ -91,19 +91,9 @@ QStringList accessible_names(QWidget* window) {
     return names;
 }
 
-QMenu* open_menu() {
-    return qobject_cast<QMenu*>(QApplication::activePopupWidget());
-}
-
 // The menu of row, as a right click opens it, with its entry text chosen.
 void choose_from_menu(const WindowHarness& h, int row, const QString& text) {
-    QListWidget* list = h.images_list();
-    const QPoint inside = list->visualItemRect(list->item(row)).center();
-    QTest::mousePress(list->viewport(), Qt::RightButton, {}, inside);
-    QContextMenuEvent menu_event(QContextMenuEvent::Mouse, inside,
-                                 list->viewport()->mapToGlobal(inside));
-    QApplication::sendEvent(list->viewport(), &menu_event);
-    QTest::mouseRelease(list->viewport(), Qt::RightButton, {}, inside);
+    h.right_click_image(row);
     QMenu* menu = open_menu();
     QVERIFY(menu != nullptr);
     QAction* chosen = nullptr;

@@ -96,21 +96,6 @@ std::vector<long long> deleted_ids(const WindowHarness& h) {
     return ids;
 }
 
-// A right click on row, as the platform reports it: a press, then the menu event.
-void right_click(const WindowHarness& h, int row) {
-    QListWidget* list = h.images_list();
-    const QPoint inside = centre_of(list, row);
-    QTest::mousePress(list->viewport(), Qt::RightButton, {}, inside);
-    QContextMenuEvent menu_event(QContextMenuEvent::Mouse, inside,
-                                 list->viewport()->mapToGlobal(inside));
-    QApplication::sendEvent(list->viewport(), &menu_event);
-    QTest::mouseRelease(list->viewport(), Qt::RightButton, {}, inside);
-}
-
-QMenu* open_menu() {
-    return qobject_cast<QMenu*>(QApplication::activePopupWidget());
-}
-
 void choose(QMenu* menu, const QString& text) {
     for (QAction* action : menu->actions()) {
         if (action->text() == text)
@@ -384,7 +369,7 @@ private Q_SLOTS:
         QCOMPARE(data->urls().first().toString(), links_of({31}).first());
 
         // The menu of one of the selected images copies all their links.
-        right_click(h, 5);
+        h.right_click_image(5);
         QMenu* menu = open_menu();
         QVERIFY(menu != nullptr);
         QCOMPARE(menu->accessibleName(), u"Aktionen für 6 Bilder"_s);

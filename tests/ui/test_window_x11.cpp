@@ -28,10 +28,6 @@ namespace {
 
 const QString LINK = u"https://i.korvelo.de/bild31.webp"_s;
 
-QMenu* open_menu() {
-    return qobject_cast<QMenu*>(QApplication::activePopupWidget());
-}
-
 // A window that lists records (two images of folder 7) at the top left of the screen, active, its
 // images list with the focus on the first image.
 void open_on_screen(WindowHarness& h, const Json& records = Json::array({sample::image(31, 7),
