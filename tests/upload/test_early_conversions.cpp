@@ -65,6 +65,18 @@ QString recording_helper(const QTemporaryDir& dir, const QString& events) {
                            log + "'\n");
 }
 
+// A private temporary folder, and the recording helper in a folder of its own as the program's
+// helper, writing its events to the file events.
+struct RecordingHelper {
+    PrivateTempDir temp;
+    QTemporaryDir dir;
+    const QString events = dir.filePath(u"ereignisse"_s);
+
+    RecordingHelper() {
+        set_converter_path(QFile::encodeName(recording_helper(dir, events)).toStdString());
+    }
+};
+
 QStringList lines_of(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -137,10 +149,8 @@ private Q_SLOTS:
         QFETCH(QStringList, runs);
         QFETCH(QByteArray, uploaded);
         QFETCH(QString, error);
-        PrivateTempDir temp;
-        QTemporaryDir dir;
-        const QString events = dir.filePath(u"ereignisse"_s);
-        set_converter_path(QFile::encodeName(recording_helper(dir, events)).toStdString());
+        RecordingHelper recording;
+        auto& [temp, dir, events] = recording;
         ScriptedServer server;
         server.script("POST", "/api/upload.php",
                       ScriptedServer::json({{"success", true}, {"image", {{"id", 1}}}}));
@@ -213,10 +223,8 @@ private Q_SLOTS:
     }
 
     void onlyTheFirstFilesOfALongDragStartEarly() {
-        PrivateTempDir temp;
-        QTemporaryDir dir;
-        const QString events = dir.filePath(u"ereignisse"_s);
-        set_converter_path(QFile::encodeName(recording_helper(dir, events)).toStdString());
+        RecordingHelper recording;
+        auto& [temp, dir, events] = recording;
         QList<QByteArray> paths;
         // Files an upload does not take are passed over, as the round passes over them.
         for (const QString& name : {u"a.gif"_s, u"b.txt"_s})
@@ -251,10 +259,8 @@ private Q_SLOTS:
     // The clipboard's image converts at once, one at a time: a newer one ends the one before, and
     // the round takes the conversion of the one it is given, without converting it again.
     void clipboardImageConvertsAtOnceAndANewerOneEndsIt() {
-        PrivateTempDir temp;
-        QTemporaryDir dir;
-        const QString events = dir.filePath(u"ereignisse"_s);
-        set_converter_path(QFile::encodeName(recording_helper(dir, events)).toStdString());
+        RecordingHelper recording;
+        auto& [temp, dir, events] = recording;
         QByteArray paths[3];
         for (int i = 0; i < 3; ++i) {
             const QString file = dir.filePath(u"%1.png"_s.arg(i));
@@ -303,10 +309,8 @@ private Q_SLOTS:
     // A FIFO is never opened early, where opening it would wait for a writer; the drop reports it
     // as it always has, and the file beside it goes up as it was converted before the drop.
     void fifoIsNotOpenedAndFailsAtTheDropAsItWould() {
-        PrivateTempDir temp;
-        QTemporaryDir dir;
-        const QString events = dir.filePath(u"ereignisse"_s);
-        set_converter_path(QFile::encodeName(recording_helper(dir, events)).toStdString());
+        RecordingHelper recording;
+        auto& [temp, dir, events] = recording;
         const QByteArray fifo = QFile::encodeName(dir.filePath(u"rohr.jpg"_s));
         QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
         const QString photo = dir.filePath(u"b.jpg"_s);
