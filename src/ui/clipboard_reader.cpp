@@ -74,11 +74,8 @@ ClipboardContent ClipboardReader::take() {
         // Asked again, an owner that hangs would hold up the window for as long once more.
         if (!path)
             return {.kind = ClipboardContent::Kind::Silent};
-        if (!path->isEmpty()) {
-            early.clipboard_offered(*path);
-            ahead = ClipboardContent{
-                .kind = ClipboardContent::Kind::Files, .paths = {*path}, .saved = true};
-        }
+        if (!path->isEmpty())
+            keep_ahead(*path);
     }
     if (!ahead)
         return read();
@@ -175,6 +172,10 @@ void ClipboardReader::read_done(const std::shared_ptr<Reading>& done) {
         return;
     }
     reading_now.reset();
+    keep_ahead(path);
+}
+
+void ClipboardReader::keep_ahead(const QByteArray& path) {
     early.clipboard_offered(path);
     ahead = ClipboardContent{.kind = ClipboardContent::Kind::Files, .paths = {path}, .saved = true};
 }

@@ -58,6 +58,8 @@ private:
     static ClipboardContent read();
     void read_ahead();
     void read_done(const std::shared_ptr<Reading>& done);
+    // The image read ahead, saved as path: its conversion starts, and take() hands it out.
+    void keep_ahead(const QByteArray& path);
     // The image of a read that is still running, waited for; empty when there was none, and
     // nothing when its owner did not answer in time.
     std::optional<QByteArray> wait_for(const std::shared_ptr<Reading>& running);

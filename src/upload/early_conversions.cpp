@@ -152,7 +152,7 @@ void EarlyConversions::end(std::vector<std::shared_ptr<Conversion>>& conversions
 void EarlyConversions::drag_entered(const QList<QByteArray>& paths) {
     end(dragged);
     // What a drop left for the round converts first, as the round's own files do.
-    if (!left_for_round.empty() || (round_busy && round_busy()))
+    if (!left_for_round.empty() || !idle())
         return;
     for (const QByteArray& path : paths) {
         if (dragged.size() == std::size_t(MAX_FILES))
