@@ -29,6 +29,25 @@ constexpr qint64 SILENT_CLIPBOARD_MS = 2000;
 // in time or not at all (the read then ends).
 constexpr auto READ_WAIT = std::chrono::seconds(5);
 
+ClipboardContent of_kind(ClipboardContent::Kind kind) {
+    ClipboardContent content;
+    content.kind = kind;
+    return content;
+}
+
+ClipboardContent files(QList<QByteArray> paths, bool saved) {
+    ClipboardContent content = of_kind(ClipboardContent::Kind::Files);
+    content.paths = std::move(paths);
+    content.saved = saved;
+    return content;
+}
+
+ClipboardContent failure(QString problem) {
+    ClipboardContent content = of_kind(ClipboardContent::Kind::Failed);
+    content.problem = std::move(problem);
+    return content;
+}
+
 } // namespace
 
 // One read ahead, on the thread of the reads; its image, once saved, is the window's thread's.
@@ -73,7 +92,7 @@ ClipboardContent ClipboardReader::take() {
         const std::optional<QByteArray> path = wait_for(running);
         // Asked again, an owner that hangs would hold up the window for as long once more.
         if (!path)
-            return {.kind = ClipboardContent::Kind::Silent};
+            return of_kind(ClipboardContent::Kind::Silent);
         if (!path->isEmpty())
             keep_ahead(*path);
     }
@@ -105,15 +124,15 @@ ClipboardContent ClipboardReader::read() {
     asked.start();
     const QStringList offered = data->formats();
     if (offered.isEmpty())
-        return {.kind = asked.elapsed() < SILENT_CLIPBOARD_MS ? Kind::Nothing : Kind::Silent};
+        return of_kind(asked.elapsed() < SILENT_CLIPBOARD_MS ? Kind::Nothing : Kind::Silent);
     if (QList<QByteArray> paths = local_file_paths(data); !paths.isEmpty())
-        return {.kind = Kind::Files, .paths = std::move(paths)};
+        return files(std::move(paths), false);
     // Another program's image is taken as the file it offers, never decoded here: only the
     // confined helper reads image formats. Pixels with no type of an image file come from this
     // process itself and are saved as a PNG.
     const ClipboardFormat format = offered_image_format(offered);
     if (format.mime_type == nullptr && offers_image(offered))
-        return {.kind = Kind::Unsupported};
+        return of_kind(Kind::Unsupported);
     if (format.mime_type == nullptr && !data->hasImage())
         return {};
     try {
@@ -122,9 +141,9 @@ ClipboardContent ClipboardReader::read() {
                 ? save_clipboard_file(data->data(QLatin1StringView(format.mime_type)),
                                       format.suffix)
                 : save_clipboard_image(qvariant_cast<QImage>(data->imageData()));
-        return {.kind = Kind::Files, .paths = {path}, .saved = true};
+        return files({path}, true);
     } catch (const std::exception& error) {
-        return {.kind = Kind::Failed, .problem = QString::fromUtf8(error.what())};
+        return failure(QString::fromUtf8(error.what()));
     }
 }
 
@@ -177,7 +196,7 @@ void ClipboardReader::read_done(const std::shared_ptr<Reading>& done) {
 
 void ClipboardReader::keep_ahead(const QByteArray& path) {
     early.clipboard_offered(path);
-    ahead = ClipboardContent{.kind = ClipboardContent::Kind::Files, .paths = {path}, .saved = true};
+    ahead = files({path}, true);
 }
 
 void ClipboardReader::forget() {
