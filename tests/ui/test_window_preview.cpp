@@ -7,7 +7,7 @@
 
 #include <QAccessible>
 #include <QApplication>
-#include <QContextMenuEvent>
+#include <QFloat16>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -256,8 +256,8 @@ private Q_SLOTS:
 
         QTRY_VERIFY(preview_shown(h));
         ImagePreview* preview = preview_of(h);
-        QTRY_VERIFY_WITH_TIMEOUT(!preview->picture().isNull() ||
-                                     !preview->message().isEmpty() && preview->message() != LOADING,
+        QTRY_VERIFY_WITH_TIMEOUT(!preview->picture().isNull() || (!preview->message().isEmpty() &&
+                                                                  preview->message() != LOADING),
                                  30000);
         QCOMPARE(preview->message(), QString());
         const QSize size = preview->picture().size();
